@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "backend/logwrap/line_logger.h"
+
 namespace tavrin::logwrap {
 
 class LogWrap {
@@ -33,12 +35,13 @@ class LogWrap {
   LogWrap(const Private&, std::string name, std::ostream& writer, bool logfileinfo, int flags);
 
  private:
-  void write(long threshold, std::string_view prefix, std::string_view message, const std::source_location& loc);
+  void write(long threshold, LineLogger& out, std::string_view message, const std::source_location& loc);
 
   std::string name_;
   std::atomic<long> level_{0};
-  std::ostream& writer_;
-  int flags_;
+  LineLogger errorLogWrap_;
+  LineLogger debugLogWrap_;
+  LineLogger infoLogWrap_;
   bool logfileinfo_;
   std::mutex lock_;
 };
