@@ -59,8 +59,8 @@ struct KubeconfigContext {
   std::string namespace_;
 };
 
-// The parsed file. Entry order is the file's; names are unique within each list (a later
-// duplicate is dropped, as the Kubernetes client keeps the first).
+// The parsed file. Entry order is the file's; names are unique within each list (a file
+// naming two entries of one list alike does not load, as with the Kubernetes client).
 struct Kubeconfig {
   std::vector<std::pair<std::string, KubeconfigCluster>> clusters;
   std::vector<std::pair<std::string, KubeconfigUser>> users;
