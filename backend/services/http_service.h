@@ -79,8 +79,9 @@ class httpsrvService {
   // for log streams; the exec time-out replaces the 600 s terminal deadline.
   void SetLogTimeoutForTesting(std::chrono::milliseconds timeout);
   void SetExecTimeoutForTesting(std::chrono::milliseconds timeout);
-  // Serve through another cluster backend than the registry, logging to sink.
-  void SetBackendForTesting(std::shared_ptr<StreamBackend> backend, LogSink sink);
+  // The clusters the streams reach and where the server's log lines go. Start sets the
+  // registry and the shared logger; tests may serve through fakes. Call before serving.
+  void UseBackend(std::shared_ptr<StreamBackend> backend, LogSink sink);
 
   struct Impl;
 

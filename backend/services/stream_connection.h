@@ -1,0 +1,89 @@
+#pragma once
+// One upgraded WebSocket of the streaming server. Everything on the socket runs on the
+// connection's strand; the blocking stream threads talk to it through Send / Receive,
+// which are thread-safe. Messages go out one at a time from a single write queue. The
+// connection ends by dropping TCP, never with a close frame of its own.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "backend/kube/kube_error.h"
+
+namespace tavrin::services {
+
+class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
+ public:
+  using Request = boost::beast::http::request<boost::beast::http::string_body>;
+  struct Message {
+    std::string data;
+    bool binary = false;
+  };
+
+  explicit StreamConnection(boost::beast::tcp_stream stream);
+  ~StreamConnection();
+
+  // Completes the handshake for req (call on the strand). write_buffer: 0 keeps the layer's
+  // default. done runs on the strand.
+  void Accept(Request req, std::size_t write_buffer, std::function<void(boost::beast::error_code)> done);
+
+  // Queues one message. Waits while too much is queued (a slow peer slows its producer).
+  // Fails once a write failed or the connection is closed; text is made valid UTF-8 first.
+  kube::Result<void> Send(std::string message, bool binary);
+  kube::Result<void> SendText(std::string message) { return Send(std::move(message), false); }
+
+  // Blocks for the next incoming message; fails when the peer closed or the connection is gone.
+  // Only one thread may receive.
+  kube::Result<Message> Receive();
+
+  // Reads and throws away incoming messages until a read fails, then calls on_end once.
+  void Watch(std::function<void()> on_end);
+
+  // Drops the TCP connection after everything queued so far went out.
+  void Close();
+  // Drops the TCP connection now; what is queued is discarded.
+  void Abort();
+  // True once the peer's side failed a read or the connection was dropped.
+  bool PeerGone() const;
+
+ private:
+  void doWrite();
+  void onWrite(boost::beast::error_code ec, std::size_t n);
+  void doClose();
+  void doWatch();
+  void doReceive();
+
+  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::asio::any_io_executor strand_;
+
+  mutable std::mutex lock_;
+  std::condition_variable cv_;
+  std::deque<Message> queue_;
+  std::size_t queued_bytes_ = 0;
+  bool writing_ = false;
+  bool close_requested_ = false;
+  bool closed_ = false;
+  bool peer_gone_ = false;
+  std::string write_error_;
+  Message current_;
+
+  // Receive's hand-over from the strand.
+  boost::beast::flat_buffer read_buf_;
+  std::optional<kube::Result<Message>> received_;
+
+  std::function<void()> on_watch_end_;
+  boost::beast::flat_buffer watch_buf_;
+};
+
+}  // namespace tavrin::services
