@@ -13,6 +13,7 @@
 #include "backend/kube/resource_kind.h"
 #include "backend/types/cluster.h"
 #include "backend/types/envelope.h"
+#include "backend/types/json_span.h"
 #include "backend/types/namespace.h"
 #include "backend/types/responses.h"
 
@@ -53,38 +54,15 @@ simdjson::padded_string_view paddedView(std::string& body) {
   return simdjson::padded_string_view(body.data(), body.size(), body.capacity());
 }
 
-// The raw text of `items` in a list answer, as an offset and length into the body.
-// No or null `items` is an empty list; anything else that is not an array is a bad answer.
-struct Span {
-  std::size_t off = 0;
-  std::size_t len = 0;
-  bool empty = false;
-};
-std::optional<Span> findItems(std::string& body) {
-  od::document doc;
-  if (threadParser().iterate(paddedView(body)).get(doc)) return std::nullopt;
-  od::value items;
-  const auto err = doc["items"].get(items);
-  if (err == simdjson::NO_SUCH_FIELD) return Span{0, 0, true};
-  if (err) return std::nullopt;
-  od::json_type type;
-  if (items.type().get(type)) return std::nullopt;
-  if (type == od::json_type::null) return Span{0, 0, true};
-  if (type != od::json_type::array) return std::nullopt;
-  od::array array;
-  std::string_view raw;
-  if (items.get_array().get(array) || array.raw_json().get(raw)) return std::nullopt;
-  while (!raw.empty() && isJsonSpace(raw.back())) raw.remove_suffix(1);
-  return Span{static_cast<std::size_t>(raw.data() - body.data()), raw.size(), false};
-}
-
 // The list answer turned into a success envelope in its own buffer, or nullopt when the
-// answer is not a list.
+// answer is not a list. The answer is only scanned, never parsed: a 100 MB list must cost
+// little more than receiving it, in time and memory. No or null `items` is an empty list.
 std::optional<std::string> listEnvelope(std::string&& body) {
-  const auto span = findItems(body);
-  releaseBigParser();
+  const auto span = types::JsonSpan::FindMember(body, "items");
   if (!span) return std::nullopt;
-  if (span->empty) return successData("[]");
+  const std::string_view items = std::string_view(body).substr(span->off, span->len);
+  if (items.empty() || items == "null") return successData("[]");
+  if (items.front() != '[') return std::nullopt;
   return Envelope::WrapInPlace(std::move(body), span->off, span->len);
 }
 
