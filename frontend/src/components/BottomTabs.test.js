@@ -90,6 +90,7 @@ async function settle() {
   await vi.advanceTimersByTimeAsync(500)
   await flushPromises()
 }
+const frame = () => vi.advanceTimersByTimeAsync(20)
 const buttons = (w) => w.findAll('.tabs button').map((b) => b.text())
 const clickTab = async (w, label) => {
   await w.findAll('.tabs button').find((b) => b.text() === label).trigger('click')
@@ -108,7 +109,7 @@ describe('logs', () => {
     ws.open()
     ws.message('a\n')
     ws.message('b\n')
-    await flushPromises()
+    await frame()
     expect(w.find('.logs-container pre').text()).toBe('a\nb')
     expect(w.find('.lines-select').element.value).toBe('100')
     expect(w.findAll('.lines-select option').map((o) => o.text())).toEqual(['10 lines', '50 lines', '100 lines', '500 lines', '1000 lines'])
@@ -135,11 +136,12 @@ describe('logs', () => {
     const ws = FakeWebSocket.last()
     ws.open()
     ws.message('one\n')
-    await flushPromises()
+    await frame()
+    ws.message('lost\n') // arrives in the same frame as the click
     await w.find('[title="Clear logs"]').trigger('click')
     expect(w.find('.logs-container pre').text()).toBe('')
     ws.message('two\n')
-    await flushPromises()
+    await frame()
     expect(w.find('.logs-container pre').text()).toBe('two')
   })
 
