@@ -1,5 +1,5 @@
 import { isPodResource, isDeploymentResource } from './resourceKind.js'
-import { streamUrl } from './streamEndpoint.js'
+import { streamUrl, loggableUrl } from './streamEndpoint.js'
 
 const CLOSE_TIMEOUT_MS = 300
 const RECONNECT_PAUSE_MS = 100
@@ -71,7 +71,7 @@ export class LogStreamManager {
       return
     }
     try {
-      console.log('Connecting to logs WebSocket: ' + url)
+      console.log('Connecting to logs WebSocket: ' + loggableUrl(url))
       const ws = new WebSocket(url)
       this.ws = ws
       ws.onopen = () => {

@@ -58,6 +58,14 @@ describe('addresses', () => {
     resetStreamToken()
   })
 
+  it('never writes the token into the console', () => {
+    manager.connectLogsWebSocket(params(pod), cb)
+    FakeWebSocket.last().fail()
+    const logged = JSON.stringify([...console.log.mock.calls, ...console.error.mock.calls])
+    expect(logged).toContain('Connecting to logs WebSocket: ws://127.0.0.1:8081/api/pods/logs?contextName=kind+one')
+    expect(logged).not.toContain('s3cret')
+  })
+
   it.each([['config map', configMap], ['ingress', ingress]])('%s opens nothing and calls nothing', (_t, obj) => {
     manager.connectLogsWebSocket(params(obj), cb)
     expect(FakeWebSocket.instances).toHaveLength(0)

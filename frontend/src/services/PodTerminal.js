@@ -1,6 +1,6 @@
 import { Terminal } from '@xterm/xterm'
 import { FitAddon } from '@xterm/addon-fit'
-import { streamUrl } from './streamEndpoint.js'
+import { streamUrl, loggableUrl } from './streamEndpoint.js'
 
 const CONNECT_TIMEOUT_MS = 15000
 const RETRY_DELAY_MS = 2000
@@ -156,7 +156,7 @@ export class PodTerminal {
       this.pending.push(entry)
       this.closeConnection()
       const url = this.socketUrl()
-      console.log('Connecting to terminal WebSocket: ' + url)
+      console.log('Connecting to terminal WebSocket: ' + loggableUrl(url))
       this.write('Connecting to: ' + this.options.podName + '/' + (this.options.containerName || 'default'))
 
       let ws = null
@@ -219,7 +219,7 @@ export class PodTerminal {
       ws.onerror = (event) => {
         console.error('Terminal WebSocket error:', event)
         console.error('WebSocket readyState:', ws ? ws.readyState : 'null')
-        console.error('WebSocket URL:', url)
+        console.error('WebSocket URL:', loggableUrl(url))
         console.error('Error event:', event)
         if (!active()) return
         this.write('\r\nConnection error. Please check your network and authentication.')

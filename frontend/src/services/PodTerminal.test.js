@@ -12,7 +12,7 @@ beforeEach(() => {
   FakeWebSocket.reset()
   FakeTerminal.instances = []
   vi.stubGlobal('WebSocket', FakeWebSocket)
-  window.runtime = { streamToken: 'tok' }
+  window.runtime = { streamToken: 'zq9tok' }
   document.body.innerHTML = '<div id="term"></div>'
   vi.spyOn(console, 'log').mockImplementation(() => {})
   errorSpy = vi.spyOn(console, 'error').mockImplementation(() => {})
@@ -34,7 +34,7 @@ async function openTerminal(options = opts) {
 describe('addresses', () => {
   it('desktop window: fixed loopback port, empty container, token last', async () => {
     const t = new PodTerminal(opts, deps)
-    expect(t.socketUrl()).toBe('ws://127.0.0.1:8081/api/pods/exec?contextName=ctx&namespace=shop&pod=web-1&container=&token=tok')
+    expect(t.socketUrl()).toBe('ws://127.0.0.1:8081/api/pods/exec?contextName=ctx&namespace=shop&pod=web-1&container=&token=zq9tok')
   })
   it.each([
     ['http://localhost:5173/?token=x', 'ws://localhost:5173/api/pods/exec?'],
@@ -168,6 +168,8 @@ describe('closing and retrying', () => {
       'Please check your connection and try again.',
     ])
     expect(errorSpy).toHaveBeenCalledWith('Reconnect failed:', expect.any(Error))
+    expect(errorSpy).toHaveBeenCalledWith('WebSocket URL:', 'ws://127.0.0.1:8081/api/pods/exec?contextName=ctx&namespace=shop&pod=web-1&container=')
+    expect(JSON.stringify([...console.log.mock.calls, ...errorSpy.mock.calls])).not.toContain('zq9tok')
   })
 
   it('a dropped open connection is retried after 2 s and the count resets on open', async () => {

@@ -40,3 +40,13 @@ export function streamUrl(path, params) {
   if (token) query.append('token', token)
   return streamBase() + path + '?' + query.toString()
 }
+
+// The address as it may be shown in the console: the token is a credential and never
+// appears in a log line.
+export function loggableUrl(url) {
+  const at = url.indexOf('?')
+  if (at < 0) return url
+  const query = new URLSearchParams(url.slice(at + 1))
+  query.delete('token')
+  return url.slice(0, at + 1) + query.toString()
+}
