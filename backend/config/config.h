@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "backend/kube/client_set.h"
@@ -48,6 +49,10 @@ class Config {
  private:
   friend kube::Result<Config> NewConfig(const KubeConfigPath& path, std::vector<Option> options);
   friend class ConfigTestPeer;
+
+  // The cluster entry whose name is the context's name lower-cased (Unicode simple mapping),
+  // searched in every loaded file; second is false when there is none.
+  std::pair<kube::KubeconfigCluster, bool> getKubeCluster(const KubeContextName& name) const;
 
   std::string kube_config_;
   std::shared_ptr<const std::unordered_map<KubeConfigPath, kube::Kubeconfig>> configs_;
