@@ -6,6 +6,8 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <algorithm>
+#include <functional>
 
 namespace tavrin::services::testing {
 namespace beast = boost::beast;
@@ -151,8 +153,25 @@ void WsClient::SendCloseFrame() {
   // The frame as a browser sends it, written straight to the socket so the test does not
   // wait for the server's answer: FIN+close opcode, masked, code 1000.
   const unsigned char frame[] = {0x88, 0x82, 0x01, 0x02, 0x03, 0x04, 0x03 ^ 0x01, 0xE8 ^ 0x02};
+  auto& sock = beast::get_lowest_layer(ws_).socket();
   beast::error_code ec;
-  net::write(beast::get_lowest_layer(ws_).socket(), net::buffer(frame, sizeof frame), ec);
+  net::write(sock, net::buffer(frame, sizeof frame), ec);
+  // Then, as a browser does, wait for the server's answer (or the end) and drop the socket.
+  char sink[4096];
+  bool done = false;
+  std::function<void()> readMore;
+  readMore = [&] {
+    sock.async_read_some(net::buffer(sink), [&](beast::error_code e, std::size_t n) {
+      if (e || std::find(sink, sink + n, static_cast<char>(0x88)) != sink + n) {
+        done = true;
+        return;
+      }
+      readMore();
+    });
+  };
+  readMore();
+  runUntil(ioc_, done, sock, std::chrono::seconds(2));
+  Drop();
 }
 
 void WsClient::Drop() {
