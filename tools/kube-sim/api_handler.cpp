@@ -33,10 +33,11 @@ bool unb64(std::string_view in, std::string& out) {
     if (c == '+' || c == '/') return false;
     c = c == '-' ? '+' : c == '_' ? '/' : c;
   }
+  size_t data_len = s.size();
   while (s.size() % 4) s += '=';
   out.resize(boost::beast::detail::base64::decoded_size(s.size()));
   auto r = boost::beast::detail::base64::decode(out.data(), s.data(), s.size());
-  if (r.second != s.size()) return false;
+  if (r.second < data_len) return false;
   out.resize(r.first);
   return true;
 }

@@ -327,6 +327,7 @@ void ClusterController::ReconcileDeployment(const std::string& ns, const std::st
     if (!rev.empty()) revision = std::max<int64_t>(revision, std::stoll(rev) + 1);
     if (J::Str(other, {"metadata", "name"}) == rs_name) continue;
     // Old replica set: scale to zero, its pods go.
+    std::string other_uid = J::Str(other, {"metadata", "uid"});
     if (J::Int(other, {"spec", "replicas"}, 0) != 0) {
       J::Obj(other, {"spec"})["replicas"] = 0;
       auto& st = J::Obj(other, {"status"});
@@ -336,7 +337,6 @@ void ClusterController::ReconcileDeployment(const std::string& ns, const std::st
       st.erase("fullyLabeledReplicas");
       store_.Put("replicasets.apps", std::move(other), false);
     }
-    std::string other_uid = J::Str(other, {"metadata", "uid"});
     for (auto& p : store_.ListObjects("pods", ns))
       if (ownedBy(p, other_uid) && !terminating(p))
         Delete("pods", ns, J::Str(p, {"metadata", "name"}), std::nullopt, "Background");

@@ -129,7 +129,9 @@ TEST_F(SimApiTest, ChunkedListingReturnsEveryItemOnce) {
   do {
     std::string target = "/api/v1/pods?limit=70";
     if (!cont.empty()) target += "&continue=" + cont;
-    auto page = parse(client().Get(target).body);
+    auto res = client().Get(target);
+    ASSERT_EQ(res.status, 200) << target << " " << res.body;
+    auto page = parse(res.body);
     for (auto& p : page["items"].as_array())
       seen.push_back(std::string(p.as_object()["metadata"].as_object()["name"].as_string()));
     auto& md = page["metadata"].as_object();
