@@ -217,6 +217,17 @@ TEST(NewConfigTest, SimulatorKubeconfig) {
     EXPECT_EQ(cluster.KubeRestConfig->timeout, std::chrono::seconds(30)) << name;
   }
   EXPECT_EQ(conf->KubeClusters().count("admin@sim"), 0u);
+
+  const auto& upper = conf->KubeClusters().at("Sim-Upper");
+  EXPECT_EQ(upper.KubeCluster.server, sim.server());
+  EXPECT_EQ(upper.KubeRestConfig->host, sim.server());
+  EXPECT_FALSE(upper.KubeRestConfig->cert_data.empty());
+  const auto& files = *conf->KubeClusters().at("sim-files").KubeRestConfig;
+  EXPECT_FALSE(files.cert_file.empty());
+  EXPECT_FALSE(files.ca_file.empty());
+  EXPECT_FALSE(files.bearer_token.empty());  // read from its token file
+  EXPECT_TRUE(conf->KubeClusters().at("sim-exec").KubeRestConfig->exec.has_value());
+  EXPECT_FALSE(conf->KubeClusters().at("sim-token").KubeRestConfig->bearer_token.empty());
 }
 #endif
 
