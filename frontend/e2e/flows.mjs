@@ -178,4 +178,19 @@ export async function runFlows({ page, url, shots, cluster, log }) {
     assert.ok(Math.abs(reloaded - after) <= 1, `same height after reload (${after} then ${reloaded})`)
     await shot('12-panel-height')
   })
+
+  await step('a stored height beyond the window is drawn at 80% of it', async () => {
+    await page.evaluate(() => localStorage.setItem('bottomTabsHeight', '5000'))
+    await page.reload()
+    await page.locator('.cluster-item', { hasText: cluster }).first().waitFor({ timeout: T })
+    await openCluster()
+    await openKind('ConfigMaps', 'configmaps-container')
+    await rows().first().click()
+    const panel = page.locator('.bottom-tabs')
+    await panel.waitFor({ timeout: T })
+    const height = (await panel.boundingBox()).height
+    const limit = page.viewportSize().height * 0.8
+    assert.ok(Math.abs(height - limit) <= 1, `panel drawn at ${height}, limit ${limit}`)
+    await page.evaluate(() => localStorage.removeItem('bottomTabsHeight'))
+  })
 }

@@ -18,8 +18,10 @@ const ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-backgrou
 const log = (s) => console.log('browser-test: ' + s)
 
 const children = []
+const scratch = []
 function cleanup() {
   for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGTERM')
+  for (const dir of scratch.splice(0)) fs.rmSync(dir, { recursive: true, force: true })
 }
 process.on('exit', cleanup)
 for (const sig of ['SIGINT', 'SIGTERM']) process.on(sig, () => process.exit(130))
@@ -68,6 +70,7 @@ async function realBackend(buildDir) {
   const tavrin = path.join(buildDir, 'main', 'tavrin')
   const sim = path.join(buildDir, 'tools', 'kube-sim', 'kube-sim')
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'))
+  scratch.push(tmp)
   const kubeconfig = path.join(tmp, 'kubeconfig')
   const env = { ...process.env, HOME: tmp, XDG_DATA_HOME: path.join(tmp, 'data'), XDG_CACHE_HOME: path.join(tmp, 'cache') }
   await startUntil('kube-sim', sim, ['--port', '0', '--kubeconfig', kubeconfig], env, /listening on 127\.0\.0\.1:(\d+)/)
