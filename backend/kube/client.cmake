@@ -25,3 +25,10 @@ add_executable(kube_unit_test
 )
 target_link_libraries(kube_unit_test PRIVATE tavrin_kube GTest::gtest_main)
 gtest_discover_tests(kube_unit_test DISCOVERY_TIMEOUT 30)
+
+# Against the simulator; needs the kubeconfig loader to turn the sim's contexts into RestConfigs.
+if(EXISTS ${_kube_dir}/../../tools/kube-sim/CMakeLists.txt AND EXISTS ${_kube_dir}/kubeconfig.cmake)
+  add_executable(kube_client_test ${_kube_dir}/client_set_test.cpp)
+  target_link_libraries(kube_client_test PRIVATE tavrin_kube tavrin_kubeconfig kube_sim_testing GTest::gtest_main)
+  gtest_discover_tests(kube_client_test DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 120)
+endif()
