@@ -103,7 +103,36 @@ std::string ClusterController::nodeFor(const std::string& name) const {
   return (J::Fnv(name) % 2 == 0) ? "node-1" : "node-2";
 }
 
+namespace {
+
+// Defaults the API server fills into probes; kubectl's describe relies on them being there.
+void defaultProbes(json::object& spec) {
+  for (const char* list : {"containers", "initContainers"}) {
+    auto* cs = spec.if_contains(list);
+    if (!cs || !cs->is_array()) continue;
+    for (auto& c : cs->as_array()) {
+      if (!c.is_object()) continue;
+      for (const char* kind : {"livenessProbe", "readinessProbe", "startupProbe"}) {
+        auto* p = c.as_object().if_contains(kind);
+        if (!p || !p->is_object()) continue;
+        auto& probe = p->as_object();
+        if (!probe.contains("timeoutSeconds")) probe["timeoutSeconds"] = 1;
+        if (!probe.contains("periodSeconds")) probe["periodSeconds"] = 10;
+        if (!probe.contains("successThreshold")) probe["successThreshold"] = 1;
+        if (!probe.contains("failureThreshold")) probe["failureThreshold"] = 3;
+        if (auto* g = probe.if_contains("grpc"); g && g->is_object() && !g->as_object().contains("service"))
+          g->as_object()["service"] = "";
+        if (auto* h = probe.if_contains("httpGet"); h && h->is_object() && !h->as_object().contains("scheme"))
+          h->as_object()["scheme"] = "HTTP";
+      }
+    }
+  }
+}
+
+}  // namespace
+
 void ClusterController::MakeRunning(json::object& pod) {
+  defaultProbes(J::Obj(pod, {"spec"}));
   std::string name = J::Str(pod, {"metadata", "name"});
   std::string created = J::Str(pod, {"metadata", "creationTimestamp"});
   if (created.empty()) created = now3339();
