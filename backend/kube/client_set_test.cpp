@@ -285,8 +285,6 @@ TEST_F(ClientSetTest, ExecCredentialRefetchedWhenExpiredOrRefused) {
   EXPECT_NE(missing.error().message.find("Ask the platform team for the login tool."), std::string::npos);
 
   rc.exec->command = script("hanging-plugin", "sleep 30\n");
-  auto hung = client(RestConfig(rc))->List(kNamespaces, "");
-  (void)hung;
   RestConfig quick = rc;
   quick.timeout = 300ms;
   auto start = std::chrono::steady_clock::now();
