@@ -31,7 +31,12 @@ class WsConn {
   explicit WsConn(TlsStream& s) : s_(s) {}
 
   bool hasFrame() const { return frameLength() > 0; }
-  bool pendingTls() { return SSL_pending(s_.native_handle()) > 0; }
+  // Bytes already taken off the socket: decrypted but unread, or still encrypted in the
+  // engine's input buffer. poll() on the socket cannot see either.
+  bool pendingTls() {
+    SSL* ssl = s_.native_handle();
+    return SSL_has_pending(ssl) || BIO_ctrl_pending(SSL_get_rbio(ssl)) > 0;
+  }
   int fd() { return s_.next_layer().native_handle(); }
 
   // Reads more bytes from TLS (blocking until some arrive).
