@@ -46,9 +46,9 @@ BridgeAnswer BridgeBinding::NormaliseArguments(std::string_view service, const B
     return {false, where + ": arguments are not a JSON array"};
   }
   const auto& args = parsed.as_array();
-  if (args.size() != method.arity) {
+  if (args.size() != method.arity.value_or(args.size())) {
     return {false, where + ": received " + std::to_string(args.size()) + " arguments, expected " +
-                       std::to_string(method.arity)};
+                       std::to_string(*method.arity)};
   }
   json::array out;
   out.reserve(args.size());
@@ -72,9 +72,10 @@ BridgeAnswer BridgeBinding::Call(std::string_view service, std::string_view meth
   if (m == nullptr) {
     return {false, "no bridge method " + std::string(service) + "." + std::string(method)};
   }
+  if (!dispatch_) return {false, "no dispatcher bound"};
+  if (!m->arity) return dispatch_(service, method, args_json);
   BridgeAnswer args = NormaliseArguments(service, *m, args_json);
   if (!args.ok) return args;
-  if (!dispatch_) return {false, "no dispatcher bound"};
   return dispatch_(service, method, args.body);
 }
 

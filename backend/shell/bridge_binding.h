@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,8 @@ struct BridgeAnswer {
 
 struct BoundMethod {
   std::string name;
-  std::size_t arity = 0;
+  // Without an arity the arguments go to the dispatcher unchecked: it applies the rules itself.
+  std::optional<std::size_t> arity;
 };
 
 struct BoundService {
@@ -28,7 +30,7 @@ struct BoundService {
 
 class BridgeBinding {
  public:
-  // args_json is always a JSON array of strings, one per parameter.
+  // args_json is a JSON array of strings, one per parameter, for methods with an arity.
   using Dispatch = std::function<BridgeAnswer(std::string_view service, std::string_view method,
                                               std::string_view args_json)>;
 
