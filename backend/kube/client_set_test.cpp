@@ -3,9 +3,15 @@
 #include "backend/kube/client_set.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <filesystem>
 #include <fstream>
@@ -292,6 +298,105 @@ TEST_F(ClientSetTest, ExecCredentialRefetchedWhenExpiredOrRefused) {
   ASSERT_FALSE(killed);
   EXPECT_NE(killed.error().message.find("did not answer within"), std::string::npos) << killed.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A plain HTTP CONNECT proxy on a free port: tunnels bytes and remembers what was asked.
+class ConnectProxy {
+ public:
+  ConnectProxy() : acceptor_(ioc_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ConnectProxy() {
+    stop_ = true;
+    boost::asio::ip::tcp::socket wake(ioc_);
+    boost::system::error_code ec;
+    wake.connect(acceptor_.local_endpoint(), ec);
+    thread_.join();
+    for (auto& w : workers_) w.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  std::vector<std::string> requests() {
+    std::lock_guard lock(mu_);
+    return requests_;
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      boost::asio::ip::tcp::socket s(ioc_);
+      boost::system::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stop_) return;
+      workers_.emplace_back([this, s = std::move(s)]() mutable { serve(std::move(s)); });
+    }
+  }
+  void serve(boost::asio::ip::tcp::socket client) {
+    namespace asio = boost::asio;
+    boost::system::error_code ec;
+    asio::streambuf head;
+    asio::read_until(client, head, "\r\n\r\n", ec);
+    if (ec) return;
+    std::string text(asio::buffers_begin(head.data()), asio::buffers_end(head.data()));
+    std::string first = text.substr(0, text.find("\r\n"));
+    {
+      std::lock_guard lock(mu_);
+      requests_.push_back(first);
+    }
+    // "CONNECT 127.0.0.1:PORT HTTP/1.1"
+    std::string authority = first.substr(8, first.rfind(' ') - 8);
+    std::string port = authority.substr(authority.rfind(':') + 1);
+    asio::ip::tcp::socket upstream(ioc_);
+    upstream.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(std::stoi(port))}, ec);
+    if (ec) {
+      asio::write(client, asio::buffer(std::string("HTTP/1.1 502 Bad Gateway\r\n\r\n")), ec);
+      return;
+    }
+    asio::write(client, asio::buffer(std::string("HTTP/1.1 200 Connection established\r\n\r\n")), ec);
+    head.consume(text.find("\r\n\r\n") + 4);
+    if (head.size() > 0) asio::write(upstream, head.data(), ec);
+    char buf[16384];
+    while (!stop_) {
+      pollfd fds[2] = {{client.native_handle(), POLLIN, 0}, {upstream.native_handle(), POLLIN, 0}};
+      if (poll(fds, 2, 100) <= 0) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        auto& from = i == 0 ? client : upstream;
+        auto& to = i == 0 ? upstream : client;
+        std::size_t n = from.read_some(asio::buffer(buf), ec);
+        if (ec) return;
+        asio::write(to, asio::buffer(buf, n), ec);
+        if (ec) return;
+      }
+    }
+  }
+
+  boost::asio::io_context ioc_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+  std::mutex mu_;
+  std::vector<std::string> requests_;
+};
+
+TEST_F(ClientSetTest, ThroughAnHttpConnectProxy) {
+  ConnectProxy proxy;
+  RestConfig rc = config("sim-token");
+  rc.proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  {
+    auto cs = client(rc);
+    auto r = cs->List(kPods, "");
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(field(*r, {"kind"}), "PodList");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0], "CONNECT " + sim_->server().substr(8) + " HTTP/1.1");
+
+  rc.proxy_url = "socks5://127.0.0.1:1080";
+  auto bad = ClientSet::Create(rc);
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().message.find("socks5"), std::string::npos);
 }
 
 std::string readAll(LogStream& s, std::optional<Error>& err) {

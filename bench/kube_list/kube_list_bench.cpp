@@ -3,6 +3,7 @@
 //
 //   kube_list_bench [--pods N]... [--smoke] [--fresh-kubectl]
 //
+// kubectl runs with --chunk-size 0 so that both sides make the same single request.
 // kubectl needs minutes and gigabytes at 50,000 pods, so its figures are kept in
 // kubectl-figures.txt beside this program and reused unless --fresh-kubectl is given.
 #include <fcntl.h>
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     } else if (!kubectl.empty()) {
       const std::string kout = sim.dir() + "/kubectl.json";
       ref = runChild({kubectl, "--kubeconfig", sim.kubeconfig(), "--context", "sim", "--request-timeout", "0",
-                      "get", "pods", "-A", "-o", "json"},
+                      "--chunk-size", "0", "get", "pods", "-A", "-o", "json"},
                      kout);
       std::error_code ec;
       ref.body_bytes = static_cast<std::size_t>(fs::file_size(kout, ec));
