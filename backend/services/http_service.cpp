@@ -284,7 +284,6 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
     if (path == kDeploymentLogsPath) return HandleDeploymentLogs(std::move(conn), std::move(req), q);
 
     if (fallback) {
-      std::weak_ptr<HttpConnection> weak = conn;
       fallback(std::move(req), [conn](Response res) { conn->Respond(std::move(res)); });
       return;
     }
