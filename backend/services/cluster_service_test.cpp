@@ -397,31 +397,48 @@ TEST_F(ClusterServiceTest, RestartOfMissingObjectsFailsTheGet) {
             R"({"success":false,"msg":"Failed to get StatefulSet","data":{}})");
 }
 
-// Many restarts of one object at once: the server's resource-version check lets one
-// update of each read win; the losers answer the update failure, never anything else.
-TEST_F(ClusterServiceTest, RacingRestartsFailWithTheUpdateMessage) {
-  auto items = direct(kube::kDeployments, "");
-  ASSERT_FALSE(items.empty());
-  const std::string ns = namespaceOf(items.back()), name = nameOf(items.back());
-  const std::string lost = R"({"success":false,"msg":"Failed to update Deployment","data":{}})";
-  std::size_t conflicts = 0;
-  for (int round = 0; round < 20 && conflicts == 0; ++round) {
-    std::vector<std::string> answers(6);
-    std::vector<std::thread> threads;
-    for (auto& a : answers) threads.emplace_back([&a, &ns, &name] { a = service_->RestartDeployment("sim", ns, name); });
-    for (auto& t : threads) t.join();
-    std::size_t won = 0;
-    for (const auto& a : answers) {
-      if (a == lost) {
-        ++conflicts;
-      } else {
-        EXPECT_EQ(parseEnvelope(a)["success"], true) << a.substr(0, 200);
-        ++won;
-      }
-    }
-    EXPECT_GE(won, 1u);
+// The object changes between the restart's read and its update: the server refuses the
+// stale resource version and the restart answers the update failure, changing nothing.
+TEST_F(ClusterServiceTest, RestartLosesToAChangeBetweenItsReadAndItsUpdate) {
+  auto cs = conf_->GetClientSet("sim");
+  ASSERT_TRUE(cs);
+  struct Case {
+    const kube::ResourceKind* kind;
+    std::string lost;
+  };
+  const Case cases[] = {
+      {&kube::kDeployments, R"({"success":false,"msg":"Failed to update Deployment","data":{}})"},
+      {&kube::kStatefulSets, R"({"success":false,"msg":"Failed to update StatefulSet","data":{}})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind->plural));
+    auto items = direct(*c.kind, "");
+    ASSERT_FALSE(items.empty());
+    const std::string ns = namespaceOf(items.back()), name = nameOf(items.back());
+    auto current = (*cs)->Get(*c.kind, ns, name);
+    ASSERT_TRUE(current);
+    json::value bumped = json::parse(*current);
+    json::value& labels = bumped.as_object()["metadata"].as_object()["labels"];
+    if (!labels.is_object()) labels.emplace_object();
+    labels.as_object()["bumped"] = "yes";
+
+    // Both of the restart's requests wait 600 ms at the server before they are handled.
+    const std::string path = "/apis/apps/v1/namespaces/" + ns + "/" + std::string(c.kind->plural) + "/" + name;
+    ASSERT_EQ(sim_->Admin("/sim-admin/faults", R"({"prefix":")" + path + R"(","latency_ms":600,"times":2})"), 200);
+    std::string answer;
+    std::thread restart([&] {
+      answer = c.kind == &kube::kDeployments ? service_->RestartDeployment("sim", ns, name)
+                                             : service_->RestartStatefulSet("sim", ns, name);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));  // read done, update waiting
+    auto changed = (*cs)->Update(*c.kind, ns, name, json::serialize(bumped));
+    restart.join();
+    sim_->Admin("/sim-admin/faults/clear", "{}");
+    ASSERT_TRUE(changed) << changed.error().message;
+    EXPECT_EQ(answer, c.lost);
+    auto stored = json::parse(*(*cs)->Get(*c.kind, ns, name));
+    EXPECT_EQ(stored.at("metadata").at("resourceVersion"), json::parse(*changed).at("metadata").at("resourceVersion"));
   }
-  EXPECT_GT(conflicts, 0u) << "no restart ever lost the race";
 }
 
 TEST_F(ClusterServiceTest, OverlappingCallsEachGetTheirOwnAnswer) {
