@@ -19,6 +19,8 @@ export async function runFlows({ page, url, shots, cluster, log }) {
   }
   const rows = () => page.locator('tbody tr.data-row')
   const rowNames = async () => (await rows().evaluateAll((trs) => trs.map((tr) => tr.cells[0].textContent)))
+  const exact = (text) => new RegExp('^\\s*' + text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '\\s*$')
+  const clusterItem = () => page.locator('.cluster-item', { hasText: exact(cluster) })
   const nav = (label) => page.locator('.nav-item', { hasText: new RegExp('^\\s*' + label + '\\s*$') })
   const search = (text) => page.locator('.search-input').fill(text)
   async function nextAlert(count) {
@@ -31,7 +33,7 @@ export async function runFlows({ page, url, shots, cluster, log }) {
     return alerts[count - 1]
   }
   async function openCluster() {
-    await page.locator('.cluster-item', { hasText: cluster }).first().click()
+    await clusterItem().click()
     await page.locator('.section-title', { hasText: 'WORKLOADS' }).waitFor({ timeout: T })
   }
   async function openKind(label, container) {
@@ -42,7 +44,7 @@ export async function runFlows({ page, url, shots, cluster, log }) {
 
   await step('page loads with its clusters', async () => {
     await page.goto(url)
-    await page.locator('.cluster-item', { hasText: cluster }).first().waitFor({ timeout: T })
+    await clusterItem().waitFor({ timeout: T })
     assert.equal(await page.title(), 'Tavrin')
     const font = await page.evaluate(async () => {
       await document.fonts.ready
@@ -169,7 +171,7 @@ export async function runFlows({ page, url, shots, cluster, log }) {
     const after = (await panel.boundingBox()).height
     assert.ok(Math.abs(after - (before + 120)) <= 1, `panel grew by 120 (from ${before} to ${after})`)
     await page.reload()
-    await page.locator('.cluster-item', { hasText: cluster }).first().waitFor({ timeout: T })
+    await clusterItem().waitFor({ timeout: T })
     await openCluster()
     await openKind('Deployments', 'deployments-container')
     await rows().first().click()
@@ -182,7 +184,7 @@ export async function runFlows({ page, url, shots, cluster, log }) {
   await step('a stored height beyond the window is drawn at 80% of it', async () => {
     await page.evaluate(() => localStorage.setItem('bottomTabsHeight', '5000'))
     await page.reload()
-    await page.locator('.cluster-item', { hasText: cluster }).first().waitFor({ timeout: T })
+    await clusterItem().waitFor({ timeout: T })
     await openCluster()
     await openKind('ConfigMaps', 'configmaps-container')
     await rows().first().click()
