@@ -134,6 +134,25 @@ export async function runFlows({ page, url, shots, cluster, log }) {
     await shot('10-terminal')
   })
 
+  await step('exit ends the shell and a new one opens 2 s later', async () => {
+    const text = () => document.querySelector('#terminal-container .xterm-rows')?.textContent || ''
+    await page.keyboard.type('exit\n')
+    await page.waitForFunction(
+      (f) => new Function('return ' + f)()().includes('Attempting to reconnect (1/3)...'),
+      text.toString(),
+      { timeout: T },
+    )
+    // the new connection clears the emulator, retry line included
+    await page.waitForFunction(
+      (f) => {
+        const t = new Function('return ' + f)()()
+        return t.includes('Connected to pod terminal.') && !t.includes('Attempting to reconnect')
+      },
+      text.toString(),
+      { timeout: T },
+    )
+  })
+
   await step('deleting a pod alerts its outcome', async () => {
     await search('')
     const before = alerts.length

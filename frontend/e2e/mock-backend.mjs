@@ -86,6 +86,10 @@ export function mockBackend(distDir) {
           if (typeof m !== 'string') return // resize and keep-alive bytes
           for (const ch of m) {
             if (ch === '\r' || ch === '\n') {
+              if (line === 'exit') {
+                ws.close({ code: 1011, reason: '' })
+                return
+              }
               const out = line.startsWith('echo ') ? line.slice(5) + '\r\n' : ''
               ws.send('\r\n' + out + '$ ')
               line = ''
