@@ -78,6 +78,21 @@ describe('initialize and the open connection', () => {
     expect(FakeTerminal.instances).toHaveLength(0)
   })
 
+  it('a socket that cannot be created fails initialize with its own lines', async () => {
+    vi.stubGlobal('WebSocket', function () {
+      throw new SyntaxError('bad address')
+    })
+    const t = new PodTerminal(opts, deps)
+    await expect(t.initialize('term')).rejects.toThrow('bad address')
+    expect(FakeTerminal.instances[0].text().slice(3)).toEqual([
+      '',
+      'Error setting up connection: bad address',
+      '',
+      'Error initializing terminal: SyntaxError: bad address',
+      'Please check your connection and try again.',
+    ])
+  })
+
   it('connect without an emulator fails', async () => {
     await expect(new PodTerminal(opts, deps).connect()).rejects.toThrow('Terminal not initialized')
   })
