@@ -175,6 +175,7 @@ export async function runFlows({ page, url, shots, cluster, log }) {
   })
 
   await step('a taller panel keeps its height after a reload', async () => {
+    await openKind('Pods', 'pods-container')
     await rows().first().click()
     const panel = page.locator('.bottom-tabs')
     await panel.waitFor({ timeout: T })
@@ -189,6 +190,18 @@ export async function runFlows({ page, url, shots, cluster, log }) {
     await page.mouse.up()
     const after = (await panel.boundingBox()).height
     assert.ok(Math.abs(after - (before + 120)) <= 1, `panel grew by 120 (from ${before} to ${after})`)
+    // the window is a fixed frame: only the table and the panel's content scroll,
+    // and the header row stays in view while the rows scroll under it
+    const frame = await page.evaluate(() => {
+      const doc = document.documentElement
+      const box = document.querySelector('.table-scroll-container')
+      box.scrollTop = box.scrollHeight
+      const headerTop = document.querySelector('th').getBoundingClientRect().top
+      return { fits: doc.scrollHeight <= window.innerHeight, scrolled: box.scrollTop, headerTop, boxTop: box.getBoundingClientRect().top }
+    })
+    assert.ok(frame.fits, 'the page itself does not scroll')
+    log(`    table scrolled by ${frame.scrolled}`)
+    if (frame.scrolled > 0) assert.ok(Math.abs(frame.headerTop - frame.boxTop) <= 1, 'header row stays at the top')
     await page.reload()
     await clusterItem().waitFor({ timeout: T })
     await openCluster()
