@@ -4,6 +4,7 @@
 //   get_pods_bench            10,000 and 50,000 pods; kubectl at 10,000 only
 //   get_pods_bench --full     kubectl at 50,000 too (several GB, minutes)
 //   get_pods_bench --smoke    ~200 pods, one run each: checks that the bench works
+//   get_pods_bench --skip-kubectl   no kubectl run (bench/run measures kubectl once, elsewhere)
 //
 // Each measurement runs in a fresh child process (this program re-executed), so its peak
 // memory is its own; times are medians over the runs.
@@ -165,12 +166,13 @@ std::string mb(long kb) {
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) return runChild(argv[2], argv[3]);
 
-  bool smoke = false, full = false;
+  bool smoke = false, full = false, skip_kubectl = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--smoke") == 0) smoke = true;
     else if (std::strcmp(argv[i], "--full") == 0) full = true;
+    else if (std::strcmp(argv[i], "--skip-kubectl") == 0) skip_kubectl = true;
     else {
-      std::cerr << "usage: get_pods_bench [--smoke] [--full]\n";
+      std::cerr << "usage: get_pods_bench [--smoke] [--full] [--skip-kubectl]\n";
       return 2;
     }
   }
@@ -217,7 +219,9 @@ int main(int argc, char** argv) {
         static_cast<double>(e.peak_kb - e.base_kb) / static_cast<double>(std::max(1L, p.peak_kb - p.base_kb)));
     within_target = within_target && time_ratio < 1.2 && peak_ratio < 1.2;
 
-    if (kubectl.empty()) {
+    if (skip_kubectl) {
+      std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(skipped)");
+    } else if (kubectl.empty()) {
       std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(no kubectl 1.33)");
     } else if (pods > 10000 && !full) {
       std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(skipped; --full)");
