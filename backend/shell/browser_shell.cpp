@@ -126,7 +126,7 @@ void BrowserShell::Handle(Request req, services::httpsrvService::Reply reply) {
     return;
   }
   Response res{http::status::ok, version};
-  res.set(http::field::x_content_type_options, "nosniff");
+  res.set("X-Content-Type-Options", "nosniff");
   if (is_index) {
     res.set(http::field::content_type, "text/html; charset=utf-8");
     res.set(http::field::cache_control, "no-store");
