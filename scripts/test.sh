@@ -21,6 +21,9 @@ summary() {
 }
 trap summary EXIT
 
+# CI builds in a fresh clone elsewhere: let ccache hit across folders.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+
 werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
