@@ -1,7 +1,7 @@
 // Lists all pods of a simulated cluster with our client and with kubectl, each in a fresh
 // process so that peak memory (maxrss) belongs to one listing only, and prints a table.
 //
-//   kube_list_bench [--pods N]... [--smoke] [--fresh-kubectl]
+//   kube_list_bench [--pods N]... [--smoke] [--fresh-kubectl] [--skip-kubectl]
 //
 // kubectl runs with --chunk-size 0 so that both sides make the same single request.
 // kubectl needs minutes and gigabytes at 50,000 pods, so its figures are kept in
@@ -41,13 +41,13 @@ struct Figures {
 };
 
 // Child mode: one listing, then its figures on stdout.
-int listOnce(const std::string& kubeconfig) {
+int listOnce(const std::string& kubeconfig, const std::string& context) {
   auto kc = tavrin::kube::Kubeconfig::Load(kubeconfig);
   if (!kc) {
     std::cerr << kc.error().message << "\n";
     return 1;
   }
-  auto rc = tavrin::kube::RestConfigBuilder::Build(*kc, "sim");
+  auto rc = tavrin::kube::RestConfigBuilder::Build(*kc, context);
   if (!rc) {
     std::cerr << rc.error().message << "\n";
     return 1;
@@ -128,10 +128,11 @@ std::string fmt(double v, const char* unit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--child-list") return listOnce(argv[2]);
+  if (argc >= 3 && std::string(argv[1]) == "--child-list") return listOnce(argv[2], argc > 3 ? argv[3] : "sim");
 
   std::vector<int> sizes;
   bool fresh_kubectl = false;
+  bool skip_kubectl = false;  // kubectl wants ~9 GB at 50,000 pods; a shared machine may not have it
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--pods" && i + 1 < argc) {
@@ -141,8 +142,10 @@ int main(int argc, char** argv) {
       fresh_kubectl = true;
     } else if (a == "--fresh-kubectl") {
       fresh_kubectl = true;
+    } else if (a == "--skip-kubectl") {
+      skip_kubectl = true;
     } else {
-      std::cerr << "usage: kube_list_bench [--pods N]... [--smoke] [--fresh-kubectl]\n";
+      std::cerr << "usage: kube_list_bench [--pods N]... [--smoke] [--fresh-kubectl] [--skip-kubectl]\n";
       return 2;
     }
   }
@@ -179,7 +182,7 @@ int main(int argc, char** argv) {
     if (!fresh_kubectl && cache.count(pods)) {
       ref = cache[pods];
       cached = true;
-    } else if (!kubectl.empty()) {
+    } else if (!kubectl.empty() && !skip_kubectl) {
       const std::string kout = sim.dir() + "/kubectl.json";
       ref = runChild({kubectl, "--kubeconfig", sim.kubeconfig(), "--context", "sim", "--request-timeout", "0",
                       "--chunk-size", "0", "get", "pods", "-A", "-o", "json"},
