@@ -94,6 +94,12 @@ std::string joinHostPort(const std::string& host, const std::string& port) {
   return host + ":" + port;
 }
 
+// An endpoint counts unless it is explicitly marked not ready.
+bool ready(const json::value& endpoint) {
+  const json::value* r = At(endpoint, {"conditions", "ready"});
+  return !Present(r) || Bool(r);
+}
+
 std::string endpointsText(const json::value& slices, const std::string& portName) {
   const json::array& items = Items(At(slices, {"items"}));
   if (items.empty()) return "<none>";
@@ -108,7 +114,7 @@ std::string endpointsText(const json::value& slices, const std::string& portName
     const json::array& ports = Items(At(slice, {"ports"}));
     if (ports.empty()) {
       for (const auto& ep : Items(At(slice, {"endpoints"}))) {
-        if (Items(At(ep, {"addresses"})).empty()) continue;
+        if (!ready(ep) || Items(At(ep, {"addresses"})).empty()) continue;
         add(Str(&Items(At(ep, {"addresses"}))[0]));
       }
       continue;
@@ -116,7 +122,7 @@ std::string endpointsText(const json::value& slices, const std::string& portName
     for (const auto& port : ports) {
       if (Str(At(port, {"name"})) != portName) continue;
       for (const auto& ep : Items(At(slice, {"endpoints"}))) {
-        if (Items(At(ep, {"addresses"})).empty()) continue;
+        if (!ready(ep) || Items(At(ep, {"addresses"})).empty()) continue;
         add(joinHostPort(Str(&Items(At(ep, {"addresses"}))[0]), num(Int(At(port, {"port"})))));
       }
     }

@@ -263,9 +263,6 @@ void writeMounts(PrefixWriter& w, const json::value* c) {
   }
 }
 
-// Go's %v of a bool pointer field when kubectl prints the value itself.
-std::string optBool(const json::value* v) { return Present(v) ? TrueFalse(Bool(v)) : "<nil>"; }
-
 std::string goBool(const json::value* v) { return TrueFalse(Bool(v)); }
 
 // Writes "Type:\t<title>" then each field one level deeper than the type's level.
@@ -412,17 +409,19 @@ void WriteVolumes(PrefixWriter& w, const json::value* volumes, std::string_view 
         const json::value* spec = At(t, {"spec"});
         std::string cls = Str(At(spec, {"storageClassName"}));
         if (auto a = Str(At(t, {"metadata", "annotations", "volume.beta.kubernetes.io/storage-class"})); !a.empty()) cls = a;
-        w.Write(L2, "StorageClass:\t" + cls + "\n");
-        w.Write(L2, "Volume:\t" + Str(At(spec, {"volumeName"})) + "\n");
-        w.Write(L2, "");
+        // kubectl writes the claim through a nested writer that indents every piece.
+        const int saved = w.nesting();
+        w.SetNesting(saved + L2);
+        w.Write(L0, "StorageClass:\t" + cls + "\n");
+        w.Write(L0, "Volume:\t" + Str(At(spec, {"volumeName"})) + "\n");
         WriteLabels(w, "", "Labels", At(t, {"metadata", "labels"}));
-        w.Write(L2, "");
         WriteAnnotations(w, "Annotations", At(t, {"metadata", "annotations"}));
-        w.Write(L2, "Capacity:\t\n");
-        w.Write(L2, "Access Modes:\t\n");
+        w.Write(L0, "Capacity:\t\n");
+        w.Write(L0, "Access Modes:\t\n");
         if (const json::value* m = At(spec, {"volumeMode"}); Present(m)) {
-          w.Write(L2, "VolumeMode:\t" + Str(m) + "\n");
+          w.Write(L0, "VolumeMode:\t" + Str(m) + "\n");
         }
+        w.SetNesting(saved);
       }
     } else if (const json::value* x = src("rbd")) {
       writeVolumeFields(w, "RBD (a Rados Block Device mount on the host that shares a pod's lifetime)",
@@ -502,12 +501,12 @@ void WriteVolumes(PrefixWriter& w, const json::value* volumes, std::string_view 
       for (const auto& source : Items(At(x, {"sources"}))) {
         if (const json::value* sec = At(source, {"secret"}); Present(sec)) {
           w.Write(L2, "SecretName:\t" + s(sec, "name") + "\n");
-          w.Write(L2, "SecretOptionalName:\t" + optBool(At(sec, {"optional"})) + "\n");
+          w.Write(L2, "SecretOptionalName:\t" + goBool(At(sec, {"optional"})) + "\n");
         } else if (Present(At(source, {"downwardAPI"}))) {
           w.Write(L2, "DownwardAPI:\ttrue\n");
         } else if (const json::value* cm = At(source, {"configMap"}); Present(cm)) {
           w.Write(L2, "ConfigMapName:\t" + s(cm, "name") + "\n");
-          w.Write(L2, "ConfigMapOptional:\t" + optBool(At(cm, {"optional"})) + "\n");
+          w.Write(L2, "ConfigMapOptional:\t" + goBool(At(cm, {"optional"})) + "\n");
         } else if (const json::value* tok = At(source, {"serviceAccountToken"}); Present(tok)) {
           // The API fills in one hour when the object leaves it out.
           w.Write(L2, "TokenExpirationSeconds:\t" + num(Int(At(tok, {"expirationSeconds"}), 3600)) + "\n");
@@ -522,19 +521,21 @@ void WriteVolumes(PrefixWriter& w, const json::value* volumes, std::string_view 
         }
       }
     } else if (const json::value* x = src("csi")) {
-      std::vector<std::pair<std::string, std::string>> fields = {{"Driver", s(x, "driver")}};
-      if (Present(At(x, {"fsType"}))) fields.emplace_back("FSType", s(x, "fsType"));
-      fields.emplace_back("ReadOnly", b(x, "readOnly"));
-      writeVolumeFields(w, "CSI (a Container Storage Interface (CSI) volume source)", fields);
+      writeVolumeFields(w, "CSI (a Container Storage Interface (CSI) volume source)",
+                        {{"Driver", s(x, "driver")}, {"FSType", s(x, "fsType")}, {"ReadOnly", b(x, "readOnly")}});
+      // Every piece of the attribute block carries the level's indent, values included.
+      w.Write(L2, "VolumeAttributes:\t");
       auto attrs = SortedStringMap(At(x, {"volumeAttributes"}));
-      if (!attrs.empty()) {
-        w.Write(L2, "VolumeAttributes:\t");
-        bool first = true;
-        for (const auto& [k, val] : attrs) {
-          if (!first) w.Write(L0, "\t\t\t");
-          first = false;
-          w.Write(L0, k + "=" + val + "\n");
+      if (attrs.empty()) w.Write(L0, "<none>\n");
+      bool first = true;
+      for (const auto& [k, val] : attrs) {
+        if (!first) {
+          w.Write(L2, "");
+          w.Write(L2, "\t");
         }
+        first = false;
+        std::string line = k + "=" + val;
+        w.Write(L2, (line.size() > 140 ? line.substr(0, 140) + "..." : line) + "\n");
       }
     } else if (const json::value* x = src("image")) {
       writeVolumeFields(w, "Image (a container image or OCI artifact)",
@@ -592,7 +593,7 @@ void WriteVolumeClaimTemplates(PrefixWriter& w, const json::value* templates) {
     const json::value* storage = At(pvc, {"spec", "resources", "requests", "storage"});
     w.Write(L1, "Capacity:\t" + (Present(storage) ? CanonicalQuantity(Str(storage)) : "<default>") + "\n");
     auto modes = StringList(At(pvc, {"spec", "accessModes"}));
-    w.Write(L1, "Access Modes:\t" + (modes.empty() ? std::string("<default>") : GoList(modes)) + "\n");
+    w.Write(L1, "Access Modes:\t" + GoList(modes) + "\n");
   }
 }
 

@@ -5,6 +5,7 @@
 namespace tavrin::describe {
 
 void PrefixWriter::Write(int level, std::string_view text) {
+  level += nesting_;
   out_.append(static_cast<size_t>(level > 0 ? level * 2 : 0), ' ');
   out_ += Escape(text);
 }

@@ -17,6 +17,11 @@ class PrefixWriter {
 
   // Appends 2*level spaces and then text (which may hold tabs and line breaks).
   void Write(int level, std::string_view text);
+  // Extra levels added to every later Write, as a nested block of kubectl's describe
+  // indents each piece it writes (not just each line).
+  void SetNesting(int levels) { nesting_ = levels; }
+  int nesting() const { return nesting_; }
+
   // Text before column alignment.
   const std::string& Raw() const { return out_; }
   // Column-aligned result.
@@ -27,6 +32,7 @@ class PrefixWriter {
 
  private:
   std::string out_;
+  int nesting_ = 0;
 };
 
 }  // namespace tavrin::describe
