@@ -1,6 +1,9 @@
 // The page at scale, in Chromium through browser mode against the Kubernetes API simulator.
 //
-//   node bench/page/page_bench.mjs BUILD_DIR [--smoke] [--pods N]... [--log-seconds S]
+//   node bench/page/page_bench.mjs BUILD_DIR [--smoke] [--pods N]... [--log-seconds S] [--page-dist DIR]
+//
+// --page-dist DIR serves the page from a fresh `vite build --outDir DIR` instead of the one
+// embedded in BUILD_DIR's tavrin, so a change to the page can be measured without relinking.
 //
 // For each pod count: the time from the click on "Pods" to the rows being painted, from the
 // envelope's arrival in the page to the rows being painted, from a keystroke in the search box
@@ -160,11 +163,40 @@ function pct(v, p) {
   return s.length ? s[Math.min(s.length - 1, Math.floor(p * s.length))] : 0
 }
 
+let pageDist = null
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff' }
+
+// The document keeps the bridge script Tavrin puts in front of the page; everything else
+// comes from pageDist.
+async function routeDist(context) {
+  await context.route('**/*', async (route) => {
+    const url = new URL(route.request().url())
+    if (url.pathname === '/' || url.pathname === '/index.html') {
+      const res = await route.fetch()
+      const html = await res.text()
+      const m = html.match(/<head>\s*(<script>[\s\S]*?<\/script>)/)
+      const own = fs.readFileSync(path.join(pageDist, 'index.html'), 'utf8')
+      await route.fulfill({ status: 200, contentType: 'text/html', body: own.replace('<head>', '<head>' + (m ? m[1] : '')) })
+      return
+    }
+    if (url.pathname.startsWith('/assets/')) {
+      const file = path.join(pageDist, url.pathname)
+      if (fs.existsSync(file)) {
+        await route.fulfill({ status: 200, contentType: TYPES[path.extname(file)] || 'application/octet-stream', body: fs.readFileSync(file) })
+        return
+      }
+    }
+    await route.continue()
+  })
+}
+
 async function newPage(browser, url) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } })
+  if (pageDist) await routeDist(context)
   const page = await context.newPage()
   const errors = []
   page.on('pageerror', (e) => errors.push(String(e)))
+  if (process.env.PAGE_BENCH_CONSOLE) page.on('console', (m) => console.error('console: ' + m.text().slice(0, 300)))
   await page.addInitScript(instrument)
   await page.goto(url)
   await page.locator('.cluster-item', { hasText: /^\s*sim\s*$/ }).click({ timeout: T })
@@ -276,6 +308,23 @@ function findKubectl() {
   }
 }
 
+// Self time by function, for finding where the page's main thread goes.
+function printProfile(profile) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]))
+  const self = new Map()
+  const dt = profile.timeDeltas
+  for (let i = 0; i < profile.samples.length; i++) {
+    const n = byId.get(profile.samples[i])
+    const f = n.callFrame
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber}`
+    self.set(key, (self.get(key) || 0) + (dt[i] || 0))
+  }
+  const total = [...self.values()].reduce((a, b) => a + b, 0)
+  for (const [k, v] of [...self.entries()].sort((a, b) => b[1] - a[1]).slice(0, 15)) {
+    console.error(`profile: ${((100 * v) / total).toFixed(1).padStart(5)}% ${k}`)
+  }
+}
+
 async function logView(browser, buildDir, seconds) {
   const be = await startBackend(buildDir, ['--log-rate', String(LOG_RATE)])
   const { context, page, errors } = await newPage(browser, be.url)
@@ -295,8 +344,10 @@ async function logView(browser, buildDir, seconds) {
         if (!b.running) return
         b.frames.push(now)
         const pre = document.querySelector('.logs-container pre')
-        const node = pre && pre.firstChild
-        const text = node ? node.data : ''
+        // The newest text: the last non-empty child of the block (pieces or one text).
+        let node = pre && pre.lastChild
+        while (node && !node.textContent) node = node.previousSibling
+        const text = node ? node.textContent : ''
         if (text !== lastText && text) {
           lastText = text
           const end = text.lastIndexOf('\n', text.length - 2)
@@ -313,7 +364,14 @@ async function logView(browser, buildDir, seconds) {
       }
       requestAnimationFrame(tick)
     })
+    let profiler = null
+    if (process.env.PAGE_BENCH_PROFILE) {
+      profiler = await page.context().newCDPSession(page)
+      await profiler.send('Profiler.enable')
+      await profiler.send('Profiler.start')
+    }
     await page.waitForTimeout(seconds * 1000)
+    if (profiler) printProfile((await profiler.send('Profiler.stop')).profile)
     const r = await page.evaluate(() => {
       const b = window.__bench
       b.running = false
@@ -363,6 +421,8 @@ async function logView(browser, buildDir, seconds) {
   }
 }
 
+const USAGE = 'usage: page_bench.mjs BUILD_DIR [--smoke] [--pods N]... [--log-seconds S] [--page-dist DIR]'
+
 async function main() {
   const argv = process.argv.slice(2)
   let buildDir = null
@@ -373,16 +433,20 @@ async function main() {
     if (argv[i] === '--smoke') smoke = true
     else if (argv[i] === '--pods') sizes.push(Number(argv[++i]))
     else if (argv[i] === '--log-seconds') logSeconds = Number(argv[++i])
+    else if (argv[i] === '--page-dist') pageDist = path.resolve(argv[++i])
     else if (!buildDir) buildDir = path.resolve(argv[i])
-    else throw new Error('usage: page_bench.mjs BUILD_DIR [--smoke] [--pods N]... [--log-seconds S]')
+    else throw new Error(USAGE)
   }
-  if (!buildDir) throw new Error('usage: page_bench.mjs BUILD_DIR [--smoke] [--pods N]... [--log-seconds S]')
+  if (!buildDir) throw new Error(USAGE)
   if (!sizes.length) sizes.push(...(smoke ? [300] : [10000, 50000]))
   if (logSeconds === null) logSeconds = smoke ? 2 : 10
   for (const f of [path.join(buildDir, 'main', 'tavrin'), path.join(buildDir, 'tools', 'kube-sim', 'kube-sim'), CHROMIUM]) {
     if (!fs.existsSync(f)) throw new Error(f + ' is missing')
   }
-  const browser = await chromium.launch({ executablePath: CHROMIUM, args: ARGS, headless: true })
+  // A document answered by the routing counts as coming from outside this machine, and
+  // Chromium would then refuse its sockets to 127.0.0.1.
+  const args = pageDist ? [...ARGS, '--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessChecks'] : ARGS
+  const browser = await chromium.launch({ executablePath: CHROMIUM, args, headless: true })
   try {
     for (const pods of sizes) await tableAtScale(browser, buildDir, pods, smoke)
     if (logSeconds > 0) await logView(browser, buildDir, logSeconds)
