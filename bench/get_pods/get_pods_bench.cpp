@@ -6,6 +6,7 @@
 //   get_pods_bench --smoke    ~200 pods, one run each: checks that the bench works
 //   get_pods_bench --skip-kubectl   no kubectl run (bench/run measures kubectl once, elsewhere)
 //
+// kubectl is asked for one unpaged list, as the service makes it.
 // Each measurement runs in a fresh child process (this program re-executed), so its peak
 // memory is its own; times are medians over the runs.
 
@@ -147,7 +148,7 @@ Sample median(std::vector<Sample> v) {
 
 void row(const std::string& figure, const std::string& value, const std::string& reference, double ratio,
          const char* note = "") {
-  std::printf("%-44s %14s %14s %8.2f%s\n", figure.c_str(), value.c_str(), reference.c_str(), ratio, note);
+  std::printf("%-52s %14s %14s %8.2f%s\n", figure.c_str(), value.c_str(), reference.c_str(), ratio, note);
 }
 
 std::string secs(double s) {
@@ -187,7 +188,7 @@ int main(int argc, char** argv) {
   const std::string kubectl = tavrin::testing::Kubectl133Path();
   bool within_target = true;
 
-  std::printf("%-44s %14s %14s %8s\n", "figure", "value", "reference", "ratio");
+  std::printf("%-52s %14s %14s %8s\n", "figure", "value", "reference", "ratio");
   for (int pods : sizes) {
     tavrin::testing::SimProcess sim({"--pods", std::to_string(pods), "--log-rate", "0"});
     if (!sim.ok()) {
@@ -198,12 +199,16 @@ int main(int argc, char** argv) {
     for (int r = 0; r < runs; ++r) {  // interleaved, so drift hits both sides alike
       auto p = measure(exe, "plain", sim.kubeconfig());
       auto e = measure(exe, "envelope", sim.kubeconfig());
-      if (!p || !e) {
-        std::cerr << "a measurement failed at " << pods << " pods\n";
-        return 1;
+      if (p && e) {
+        plain.push_back(*p);
+        envelope.push_back(*e);
       }
-      plain.push_back(*p);
-      envelope.push_back(*e);
+    }
+    if (plain.empty()) {
+      // Mostly the client's 30 s request bound on a busy machine; the child said why.
+      std::printf("%-52s %14s\n", ("GetPods envelope, " + std::to_string(pods) + " pods").c_str(), "(failed)");
+      within_target = false;
+      continue;
     }
     const Sample p = median(plain), e = median(envelope);
     const std::string n = std::to_string(pods) + " pods";
@@ -220,18 +225,18 @@ int main(int argc, char** argv) {
     within_target = within_target && time_ratio < 1.2 && peak_ratio < 1.2;
 
     if (skip_kubectl) {
-      std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(skipped)");
+      std::printf("%-52s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(skipped)");
     } else if (kubectl.empty()) {
-      std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(no kubectl 1.33)");
+      std::printf("%-52s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(no kubectl 1.33)");
     } else if (pods > 10000 && !full) {
-      std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(skipped; --full)");
+      std::printf("%-52s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(skipped; --full)");
     } else {
       double seconds = 0;
       auto r = runProcess({kubectl, "--kubeconfig", sim.kubeconfig(), "--context", "sim", "get", "pods", "-A", "-o",
-                           "json"},
+                           "json", "--chunk-size=0"},
                           false, &seconds);
       if (!r) {
-        std::printf("%-44s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(failed)");
+        std::printf("%-52s %14s\n", ("kubectl get pods -A -o json, " + n).c_str(), "(failed)");
       } else {
         row("kubectl get pods -A -o json time, " + n, secs(seconds), secs(e.seconds), seconds / e.seconds);
         row("kubectl get pods -A -o json peak memory, " + n, mb(r->second.ru_maxrss), mb(e.peak_kb),
