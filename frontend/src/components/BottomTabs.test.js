@@ -145,6 +145,38 @@ describe('logs', () => {
     expect(w.find('.logs-container pre').text()).toBe('two')
   })
 
+  it('a long fast stream: every message in order, no line split between drawn blocks, partial lines joined', async () => {
+    const w = await mountPanel(pod('web-1'))
+    const ws = FakeWebSocket.last()
+    ws.open()
+    let sent = ''
+    // About 200 KB over a few frames, with a line that arrives in three messages.
+    for (let f = 0; f < 4; f++) {
+      for (let i = 0; i < 800; i++) {
+        const line = `frame ${f} line ${i} ${'x'.repeat(i % 90)}\n`
+        ws.message(line)
+        sent += line
+      }
+      for (const part of ['split ', 'across ', 'messages\n']) {
+        ws.message(part)
+        sent += part
+      }
+      ws.message('no end yet ')
+      sent += 'no end yet '
+      await frame()
+    }
+    const pre = w.find('.logs-container pre').element
+    expect(pre.textContent).toBe(sent)
+    const blocks = [...pre.children].map((c) => c.textContent)
+    expect(blocks.length).toBeGreaterThan(2)
+    for (const b of blocks.slice(0, -1)) expect(b.endsWith('\n')).toBe(true)
+    await w.find('[title="Clear logs"]').trigger('click')
+    expect(pre.textContent).toBe('')
+    ws.message('after\n')
+    await frame()
+    expect(w.find('.logs-container pre').element.textContent).toBe('after\n')
+  })
+
   it('container chooser: app first, sidecar reconnects, a later pod with sidecar keeps it', async () => {
     const w = await mountPanel(pod('web-1', ['app', 'sidecar']))
     const chooser = w.find('.container-select')
