@@ -52,9 +52,35 @@ struct OrderedDifference {
   const char* rule;
 };
 
+constexpr const char* kProjectedRule =
+    "projected sources print \"ConfigMapName\"/\"ConfigMapOptional\" and \"SecretName\"/"
+    "\"SecretOptionalName\"; kubectl 1.33 labels both optional flags \"Optional\"";
+
 const OrderedDifference kOrderedDifferences[] = {
-    {"", "", "", "", ""},  // placeholder row so the table is never empty
+    {"Pod", "describe/pod-volumes", "    Optional:                false", "    ConfigMapOptional:       false",
+     kProjectedRule},
+    {"Pod", "describe/pod-volumes", "    Optional:                false", "    SecretOptionalName:      false",
+     kProjectedRule},
 };
+
+// Objects on which kubectl itself crashes (a nil pointer where the API server would have
+// filled in a default); ours must still describe them.
+struct KubectlCrash {
+  const char* kind;
+  const char* object;
+  const char* rule;
+};
+const KubectlCrash kKubectlCrashes[] = {
+    {"Pod", "default/kitchen-sink",
+     "a gRPC probe without a service: describing an object with missing fields never crashes"},
+};
+
+bool kubectlCrashAllowed(const std::string& kind, const std::string& object) {
+  for (const auto& c : kKubectlCrashes) {
+    if (c.kind == kind && c.object == object) return true;
+  }
+  return false;
+}
 
 struct RunResult {
   int status = -1;
@@ -203,7 +229,11 @@ TEST_F(KubectlDiffTest, EveryObjectMatchesKubectl) {
         continue;
       }
       if (theirs.status != 0) {
-        failures += std::string(k.kind) + " " + object + ": kubectl failed\n";
+        if (!kubectlCrashAllowed(k.kind, object)) {
+          failures += std::string(k.kind) + " " + object + ": kubectl failed\n";
+        } else if (ours->rfind("Name:", 0) != 0) {
+          failures += std::string(k.kind) + " " + object + ": our text does not start with Name\n";
+        }
         continue;
       }
       ++compared;
