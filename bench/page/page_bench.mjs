@@ -339,6 +339,13 @@ async function logView(browser, buildDir, seconds) {
       b.frames = []
       b.logLag = []
       b.running = true
+      b.lastSeq = () => {
+        const t = document.querySelector('.logs-container pre').textContent
+        const m = t.slice(t.lastIndexOf(' live ', t.length - 2)).match(/ live (\d+) /)
+        return m ? Number(m[1]) : 0
+      }
+      b.seqStart = b.lastSeq()
+      b.started = performance.now()
       let lastText = null
       const tick = (now) => {
         if (!b.running) return
@@ -375,6 +382,7 @@ async function logView(browser, buildDir, seconds) {
     const r = await page.evaluate(() => {
       const b = window.__bench
       b.running = false
+      const shownPerS = ((b.lastSeq() - b.seqStart) * 1000) / (performance.now() - b.started)
       const text = document.querySelector('.logs-container pre').textContent
       const seq = [...text.matchAll(/ live (\d+) /g)].map((m) => Number(m[1]))
       let gaps = 0
@@ -397,11 +405,42 @@ async function logView(browser, buildDir, seconds) {
         dropped,
         lag: b.logLag,
         bytes: text.length,
+        shownPerS,
       }
     })
+    // The same stream on a bare socket in the same browser, nothing drawn: what the browser
+    // and the machine allow before the page does any work.
+    await page.locator('.tabs button', { hasText: 'Describe' }).click()
+    const bare = await page.evaluate(
+      (ms) =>
+        new Promise((resolve) => {
+          const u = new URL(location.href)
+          const ws = new WebSocket('ws://' + u.host + '/api/pods/logs?contextName=sim&namespace=default&name=annotated-demo' +
+            '&container=&tailLines=0&stripColors=true&token=' + encodeURIComponent(u.searchParams.get('token') || ''))
+          const lags = []
+          let n = 0
+          let frames = 0
+          let running = true
+          const f = () => {
+            if (!running) return
+            frames++
+            requestAnimationFrame(f)
+          }
+          requestAnimationFrame(f)
+          ws.onmessage = (e) => {
+            if (++n % 50 === 0) lags.push(performance.timeOrigin + performance.now() - Date.parse(e.data.slice(0, 23) + 'Z'))
+          }
+          setTimeout(() => {
+            running = false
+            ws.close()
+            resolve({ lags, fps: (frames * 1000) / ms })
+          }, ms)
+        }),
+      Math.min(seconds, 5) * 1000,
+    )
     const ref = await kubectlLag(be.kubeconfig, Math.min(seconds, 5))
     const n = 'page.logs_5000_per_s'
-    figure(`${n}.lines_shown_per_s`, r.count / seconds, 'lines/s')
+    figure(`${n}.lines_shown_per_s`, r.shownPerS, 'lines/s')
     figure(`${n}.lines_lost`, r.gaps + (r.first > 1 ? r.first - 1 : 0), 'lines')
     figure(`${n}.lines_out_of_order`, r.backwards, 'lines')
     figure(`${n}.frames_per_s`, r.span > 0 ? ((r.frames - 1) * 1000) / r.span : 0, 'fps')
@@ -409,6 +448,11 @@ async function logView(browser, buildDir, seconds) {
     figure(`${n}.lag_p50`, median(r.lag), 'ms')
     figure(`${n}.lag_p99`, pct(r.lag, 0.99), 'ms')
     figure(`${n}.text_size_at_end`, r.bytes / 1e6, 'MB')
+    if (bare.lags.length) {
+      figure('bare_socket.logs_5000_per_s.lag_p50', median(bare.lags), 'ms')
+      figure('bare_socket.logs_5000_per_s.lag_p99', pct(bare.lags, 0.99), 'ms')
+      figure('bare_socket.logs_5000_per_s.frames_per_s', bare.fps, 'fps')
+    }
     if (ref && ref.lags.length) {
       figure('kubectl.logs_5000_per_s.lag_p50', median(ref.lags), 'ms')
       figure('kubectl.logs_5000_per_s.lag_p99', pct(ref.lags, 0.99), 'ms')
