@@ -56,7 +56,15 @@ constexpr const char* kProjectedRule =
     "projected sources print \"ConfigMapName\"/\"ConfigMapOptional\" and \"SecretName\"/"
     "\"SecretOptionalName\"; kubectl 1.33 labels both optional flags \"Optional\"";
 
+constexpr const char* kTlsRule =
+    "a TLS entry with a secret prints its hosts, \"terminates\", then the secret name; "
+    "kubectl 1.33 puts the secret name first";
+
 const OrderedDifference kOrderedDifferences[] = {
+    {"Ingress", "shop/web", "  tls-web terminates shop.example.com,www.shop.example.com",
+     "  shop.example.com,www.shop.example.com terminates tls-web", kTlsRule},
+    {"Ingress", "describe/ing-edge", "  tls-ab terminates a.example,b.example", "  a.example,b.example terminates tls-ab",
+     kTlsRule},
     {"Pod", "describe/pod-volumes", "    Optional:                false", "    ConfigMapOptional:       false",
      kProjectedRule},
     {"Pod", "describe/pod-volumes", "    Optional:                false", "    SecretOptionalName:      false",

@@ -417,7 +417,7 @@ std::string IngressText(const json::value& ing, const std::map<std::string, Serv
       if (secret.empty()) {
         w.Write(L1, "SNI routes " + hosts + "\n");
       } else {
-        w.Write(L1, secret + " terminates " + hosts + "\n");
+        w.Write(L1, hosts + " terminates " + secret + "\n");
       }
     }
   }
