@@ -223,6 +223,7 @@ async function tableAtScale(browser, buildDir, pods, smoke) {
     await page.evaluate(() => window.tavrin.services.clusterService.GetPods('sim', '').then(() => 0))
     await page.evaluate(() => (window.__bench.envelopes.length = 0))
     const heapBefore = await heapBytes(page)
+    const profiler = process.env.PAGE_BENCH_PROFILE ? await startProfile(page) : null
     await page.locator('.nav-item', { hasText: /^\s*Pods\s*$/ }).click()
     const shown = await page.evaluate(
       (t) => window.__bench.painted(() => window.__bench.envelopes.length > 0 && document.querySelector('.pods-container tbody tr.data-row'), t),
@@ -236,6 +237,11 @@ async function tableAtScale(browser, buildDir, pods, smoke) {
     figure(`${n}.envelope_parse`, b.env.parsed - b.env.received, 'ms')
     figure(`${n}.click_to_rows_painted`, shown - click, 'ms')
     figure(`${n}.envelope_to_rows_painted`, shown - b.env.received, 'ms')
+    if (profiler) {
+      console.error('profile of the click on Pods until rows are painted:')
+      printProfile((await profiler.send('Profiler.stop')).profile)
+      await profiler.send('Profiler.start')
+    }
     const rowCount = await page.locator('.pods-container tbody tr.data-row').count()
     if (rowCount === 0) throw new Error('no rows drawn')
 
@@ -262,6 +268,11 @@ async function tableAtScale(browser, buildDir, pods, smoke) {
       const keyAt = await page.evaluate((k) => window.__bench.keys[k], keyCount)
       times.push(painted - keyAt)
       await page.waitForTimeout(50)
+    }
+    if (profiler) {
+      console.error('profile of the keystrokes:')
+      printProfile((await profiler.send('Profiler.stop')).profile)
+      await profiler.detach()
     }
     figure(`${n}.keystroke_to_rows_painted_median`, median(times), 'ms')
     figure(`${n}.keystroke_to_rows_painted_max`, Math.max(...times), 'ms')
@@ -306,6 +317,14 @@ function findKubectl() {
   } catch {
     return null
   }
+}
+
+async function startProfile(page) {
+  const cdp = await page.context().newCDPSession(page)
+  await cdp.send('Profiler.enable')
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 })
+  await cdp.send('Profiler.start')
+  return cdp
 }
 
 // Self time by function, for finding where the page's main thread goes.
@@ -371,12 +390,7 @@ async function logView(browser, buildDir, seconds) {
       }
       requestAnimationFrame(tick)
     })
-    let profiler = null
-    if (process.env.PAGE_BENCH_PROFILE) {
-      profiler = await page.context().newCDPSession(page)
-      await profiler.send('Profiler.enable')
-      await profiler.send('Profiler.start')
-    }
+    const profiler = process.env.PAGE_BENCH_PROFILE ? await startProfile(page) : null
     await page.waitForTimeout(seconds * 1000)
     if (profiler) printProfile((await profiler.send('Profiler.stop')).profile)
     const r = await page.evaluate(() => {
