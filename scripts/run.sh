@@ -4,11 +4,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-BUILD=${TAVRIN_BUILD_DIR:-$ROOT/build}
+BUILD=${TAVRIN_BUILD_DIR:-$ROOT/build-release}
 
 bash scripts/setup.sh
 if [ -f frontend/package.json ]; then (cd frontend && npm run build --silent); fi
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
 DEMO=$(mktemp -d /tmp/tavrin-demo.XXXXXX)

@@ -28,7 +28,9 @@ werror=OFF
 if [ "${CI:-}" = "true" ]; then werror=ON; fi
 
 run_stage "set-up" bash scripts/setup.sh
-run_stage "configure" cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_WERROR=$werror
+# Unoptimised and without debug info: Beast and Asio compile twice as fast at -O0, and the
+# tests run on small data. Benchmarks build their own Release tree (bench/run).
+run_stage "configure" cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O0 -DTAVRIN_WERROR=$werror
 run_stage "build" cmake --build "$BUILD" -j "$(nproc)"
 run_stage "c++ tests" ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 600
 if [ -f frontend/package.json ]; then
