@@ -29,7 +29,7 @@ if [[ ! -f "$BUILD/build.ninja" ]] || ! grep -q "TAVRIN_FUZZ:BOOL=ON" "$BUILD/CM
     COMPAT="-include $ROOT/fuzz/compat/source_location_clang14.h"
   fi
   CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" -DTAVRIN_BUILD_SHELL=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0" -DTAVRIN_BUILD_SHELL=OFF \
     -DTAVRIN_SANITIZE=ON -DTAVRIN_FUZZ=ON \
     -DCMAKE_CXX_FLAGS="$COMPAT -fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
 fi

@@ -38,10 +38,12 @@ status=0
 now() { date +%s; }
 took() { echo "sanitize.sh: $1 took $(( $(now) - $2 )) s"; }
 
+# No debug info: clang 14 under ASan fails on the coroutine sources with "Cannot represent a
+# difference across sections" as soon as any -g is given. Reports still name the functions.
 configure() {  # dir flags...
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -gline-tables-only" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0" \
     -DTAVRIN_BUILD_SHELL=OFF "$@" >/dev/null
 }
 
