@@ -37,6 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Sample {
   double seconds = 0;
+  double cpu_seconds = 0;  // this process's own CPU time for the call: steadier on a busy machine
   long peak_kb = 0;   // peak resident set of the whole process
   long base_kb = 0;   // resident set just before the measured call
   std::size_t bytes = 0;
@@ -49,6 +50,13 @@ long currentRssKb() {
     if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
   return 0;
+}
+
+double cpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 long peakRssKb() {
@@ -73,6 +81,7 @@ int runChild(const std::string& mode, const std::string& kubeconfig) {
 
   Sample s;
   s.base_kb = currentRssKb();
+  const double c0 = cpuSeconds();
   const auto t0 = Clock::now();
   if (mode == "plain") {
     auto body = (*cs)->List(kube::kPods, "");
@@ -91,8 +100,9 @@ int runChild(const std::string& mode, const std::string& kubeconfig) {
     }
     s.bytes = envelope.size();
   }
+  s.cpu_seconds = cpuSeconds() - c0;
   s.peak_kb = peakRssKb();
-  std::printf("%.6f %ld %ld %zu\n", s.seconds, s.peak_kb, s.base_kb, s.bytes);
+  std::printf("%.6f %.6f %ld %ld %zu\n", s.seconds, s.cpu_seconds, s.peak_kb, s.base_kb, s.bytes);
   return 0;
 }
 
@@ -133,7 +143,7 @@ std::optional<Sample> measure(const std::string& self, const std::string& mode, 
   if (!r) return std::nullopt;
   Sample s;
   std::istringstream in(r->first);
-  if (!(in >> s.seconds >> s.peak_kb >> s.base_kb >> s.bytes)) return std::nullopt;
+  if (!(in >> s.seconds >> s.cpu_seconds >> s.peak_kb >> s.base_kb >> s.bytes)) return std::nullopt;
   return s;
 }
 
@@ -217,6 +227,8 @@ int main(int argc, char** argv) {
     row("plain list time, " + n + " (" + mb(static_cast<long>(p.bytes / 1024)) + ")", secs(p.seconds), "-", 1.0);
     row("GetPods envelope time, " + n, secs(e.seconds), secs(p.seconds), time_ratio,
         time_ratio < 1.2 ? "" : "  over 1.2");
+    row("plain list CPU time, " + n, secs(p.cpu_seconds), "-", 1.0);
+    row("GetPods envelope CPU time, " + n, secs(e.cpu_seconds), secs(p.cpu_seconds), e.cpu_seconds / p.cpu_seconds);
     row("plain list peak memory, " + n, mb(p.peak_kb), "-", 1.0);
     row("GetPods envelope peak memory, " + n, mb(e.peak_kb), mb(p.peak_kb), peak_ratio,
         peak_ratio < 1.2 ? "" : "  over 1.2");
