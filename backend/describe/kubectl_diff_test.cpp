@@ -170,6 +170,11 @@ std::vector<std::string> canonicalConfigMap(std::vector<std::string> in) {
       current += in[k] + "\n";
     }
     if (!current.empty()) entries.push_back(current);
+    // The blank line before "BinaryData" ends whichever entry came last; drop trailing
+    // blank lines so that order does not matter.
+    for (auto& e : entries) {
+      while (e.size() >= 2 && e.compare(e.size() - 2, 2, "\n\n") == 0) e.pop_back();
+    }
     std::sort(entries.begin(), entries.end());
     for (const auto& e : entries) out.push_back(e);
   }
