@@ -86,6 +86,28 @@ TEST_F(ClientSetTest, EachWayOfLoggingIn) {
   }
 }
 
+// Thousands of pods come gzip-compressed; the inflated body must be whole and padded.
+TEST(ClientSetBigList, CompressedListArrivesWhole) {
+  SimProcess sim({"--pods", "2000"});
+  ASSERT_TRUE(sim.ok());
+  auto kc = Kubeconfig::Load(sim.kubeconfig());
+  ASSERT_TRUE(kc);
+  auto rc = RestConfigBuilder::Build(*kc, "sim");
+  ASSERT_TRUE(rc);
+  auto cs = ClientSet::Create(*rc);
+  ASSERT_TRUE(cs);
+  for (int round = 0; round < 2; ++round) {  // the second one reuses the pooled connection
+    auto body = (*cs)->List(kPods, "");
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_GT(body->size(), 1000000u);
+    EXPECT_GE(body->capacity(), body->size() + 64);
+    boost::system::error_code ec;
+    auto v = boost::json::parse(*body, ec);
+    ASSERT_FALSE(ec);
+    EXPECT_GE(v.at("items").as_array().size(), 2000u);
+  }
+}
+
 TEST_F(ClientSetTest, OidcIdTokenAndItsExpiry) {
   RestConfig rc = config("sim-token");
   rc.auth_provider = "oidc";

@@ -26,7 +26,6 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxIdle = 32;
-constexpr std::size_t kGzipChunk = 256 * 1024;
 constexpr std::size_t kPlainChunk = 16 * 1024;  // minimum room per read; sinks usually offer more
 
 std::string lowerFirst(std::string s) {
@@ -374,44 +373,52 @@ Error Transport::BodyError(const std::string& method, const std::string& url, bo
   return MakeError("read tcp: " + lowerFirst(ec.message()));
 }
 
-asio::awaitable<Result<void>> Transport::ReadBody(Connection& c, ByteSink& sink, const std::string& method,
-                                                  const std::string& url) {
+namespace {
+// Copies the body's bytes as they arrive (still compressed, if they are) into `sink`.
+asio::awaitable<Result<void>> readRaw(Transport& t, Connection& c, ByteSink& sink, const std::string& method,
+                                      const std::string& url) {
   auto& p = *c.parser_;
   auto& res = p.get();
-  const bool gz = beast::iequals(res[http::field::content_encoding], "gzip");
-  std::optional<GzipDecoder> decoder;
-  std::vector<char> chunk;
-  if (gz) {
-    decoder.emplace();
-    chunk.resize(kGzipChunk);
-  } else if (auto* bb = dynamic_cast<BodyBuffer*>(&sink); bb && p.content_length()) {
-    bb->ExpectSize(static_cast<std::size_t>(*p.content_length()));
-  }
   while (!p.is_done()) {
-    char* dst;
-    std::size_t cap;
-    if (gz) {
-      dst = chunk.data();
-      cap = chunk.size();
-    } else {
-      auto room = sink.Prepare(kPlainChunk);
-      dst = room.data();
-      cap = room.size();
-    }
-    res.body().data = dst;
-    res.body().size = cap;
+    auto room = sink.Prepare(kPlainChunk);
+    res.body().data = room.data();
+    res.body().size = room.size();
     res.body().more = true;
     auto [ec, n] = co_await http::async_read(c.stream_, c.buffer_, p, use_tuple);
     if (ec == http::error::need_buffer) ec = {};
-    std::size_t got = cap - res.body().size;
-    if (gz) {
-      if (got > 0 && !decoder->Write(dst, got, sink)) co_return MakeError(decoder->error());
-    } else {
-      sink.Commit(got);
-    }
-    if (ec) co_return BodyError(method, url, ec);
+    sink.Commit(room.size() - res.body().size);
+    if (ec) co_return t.BodyError(method, url, ec);
   }
-  if (gz && !decoder->finished()) co_return MakeError("gzip: unexpected EOF");
+  co_return Result<void>{};
+}
+}  // namespace
+
+asio::awaitable<Result<void>> Transport::ReadBody(Connection& c, ByteSink& sink, const std::string& method,
+                                                  const std::string& url) {
+  auto& p = *c.parser_;
+  const bool gz = beast::iequals(p.get()[http::field::content_encoding], "gzip");
+  auto* whole = dynamic_cast<BodyBuffer*>(&sink);
+  if (!gz) {
+    if (whole && p.content_length()) whole->ExpectSize(static_cast<std::size_t>(*p.content_length()));
+    co_return co_await readRaw(*this, c, sink, method, url);
+  }
+  // A compressed body is small next to its inflated form, so take all of it first: its
+  // trailer then tells the inflated size, and inflate writes once into a string reserved
+  // to exactly that size (no growing, no second copy of hundreds of MB).
+  BodyBuffer packed;
+  if (p.content_length()) packed.ExpectSize(static_cast<std::size_t>(*p.content_length()));
+  auto r = co_await readRaw(*this, c, packed, method, url);
+  if (!r) co_return r;
+  std::string z = packed.Take();
+  if (whole && z.size() >= 18) {
+    const auto* t = reinterpret_cast<const unsigned char*>(z.data() + z.size() - 4);
+    std::uint64_t isize = t[0] | (t[1] << 8) | (t[2] << 16) | (std::uint64_t{t[3]} << 24);
+    // Deflate never inflates more than ~1032:1; a larger claim is a damaged trailer.
+    if (isize <= static_cast<std::uint64_t>(z.size()) * 1032) whole->ExpectSize(static_cast<std::size_t>(isize));
+  }
+  GzipDecoder decoder;
+  if (!decoder.Write(z.data(), z.size(), sink)) co_return MakeError(decoder.error());
+  if (!decoder.finished()) co_return MakeError("gzip: unexpected EOF");
   co_return Result<void>{};
 }
 
