@@ -285,6 +285,16 @@ void ApiHandler::Handle(Exchange& ex) {
       ex.Send(404, "text/plain; charset=utf-8", "404 page not found\n");
     return;
   }
+  // A namespaced resource addressed without its namespace: only lists and watches exist there.
+  if (rp.info->namespaced && rp.ns.empty() &&
+      (!rp.name.empty() || req.method() != http::verb::get)) {
+    if (rp.name.empty())
+      SendStatus(ex, 405, "MethodNotAllowed",
+                 "the server does not allow this method on the requested resource");
+    else
+      SendStatus(ex, 404, "NotFound", "the server could not find the requested resource");
+    return;
+  }
   // Objects in a namespace that does not exist.
   bool is_get = req.method() == http::verb::get;
   if (!rp.ns.empty() && !store_.GetText("namespaces", "", rp.ns) && !is_get) {
@@ -866,10 +876,16 @@ void ApiHandler::logs(Exchange& ex, const ResourcePath& rp, const Query& q) {
                  "strconv.ParseInt: parsing \"" + v + "\": invalid syntax");
       return;
     }
-    if (*dst < 0 && std::string(key) == "limitBytes") {
+    if (*dst <= 0 && std::string(key) == "limitBytes") {
       SendStatus(ex, 422, "Invalid",
                  "PodLogOptions \"" + rp.name + "\" is invalid: limitBytes: Invalid value: " + v +
                      ": must be greater than 0");
+      return;
+    }
+    if (*dst < 0 && std::string(key) == "tailLines") {
+      SendStatus(ex, 422, "Invalid",
+                 "PodLogOptions \"" + rp.name + "\" is invalid: tailLines: Invalid value: " + v +
+                     ": must be greater than or equal to 0");
       return;
     }
   }

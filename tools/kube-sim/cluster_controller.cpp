@@ -69,7 +69,11 @@ void ClusterController::StartTicker() {
   ticker_ = std::thread([this] {
     while (!stop_) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Tick();
+      try {
+        Tick();
+      } catch (const std::exception&) {
+        // An object a test stored in an odd shape must not take the simulator down.
+      }
     }
   });
 }
@@ -353,7 +357,7 @@ void ClusterController::ReconcileDeployment(const std::string& ns, const std::st
   for (auto& other : store_.ListObjects("replicasets.apps", ns)) {
     if (!ownedBy(other, uid)) continue;
     std::string rev = J::Str(other, {"metadata", "annotations", "deployment.kubernetes.io/revision"});
-    if (!rev.empty()) revision = std::max<int64_t>(revision, std::stoll(rev) + 1);
+    if (!rev.empty()) revision = std::max<int64_t>(revision, std::strtoll(rev.c_str(), nullptr, 10) + 1);
     if (J::Str(other, {"metadata", "name"}) == rs_name) continue;
     // Old replica set: scale to zero, its pods go.
     std::string other_uid = J::Str(other, {"metadata", "uid"});

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
+#include <linux/close_range.h>
 
 #include <boost/beast/core/detail/base64.hpp>
 #include <boost/json.hpp>
@@ -235,6 +236,9 @@ void run(Exchange& ex, const json::object& pod, const std::string& container,
     return;
   }
   if (pid == 0) {
+    // The shell must not keep other connections' sockets open: their peers would never see
+    // them close.
+    close_range(3, ~0U, 0);
     if (chdir(dir.c_str()) != 0) _exit(126);
     setenv("HOSTNAME", pod_name.c_str(), 1);
     setenv("TERM", "xterm", 1);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "tools/kube-sim/json_util.h"
@@ -515,6 +516,7 @@ void FixtureBuilder::AddBulkPods(int count) {
     o["status"] = json::object{{"phase", "Active"}};
     put("namespaces", std::move(o));
   }
+  std::map<std::string, std::string> prototypes;
   json::object tmpl = parseObj(kWebTemplate);
   // A little smaller than the web pods, to land at the usual 6-8 KB per pod.
   auto& first = tmpl["spec"].as_object()["containers"].as_array()[0].as_object();
@@ -536,8 +538,34 @@ void FixtureBuilder::AddBulkPods(int count) {
                        {"controller", true},
                        {"blockOwnerDeletion", true}};
     std::string name = rs + "-" + J::SafeSuffix(J::Fnv(std::to_string(i)), 5);
-    J::Obj(t, {"metadata"})["creationTimestamp"] = J::Str(meta(ns, name, 24 + i % 24), {"creationTimestamp"});
-    put("pods", controller_.PodFromTemplate(t, ns, name, json::array{owner}));
+    // Building a pod from scratch is slow at 50,000: serialize one per replica set with
+    // placeholders and vary the text.
+    auto proto = prototypes.find(rs);
+    if (proto == prototypes.end()) {
+      J::Obj(t, {"metadata"})["creationTimestamp"] = J::Str(meta(ns, name, 24 + group % 24), {"creationTimestamp"});
+      json::object pod = controller_.PodFromTemplate(t, ns, "@@NAME@@", json::array{owner});
+      pod["metadata"].as_object()["uid"] = "@@UID@@";
+      pod["metadata"].as_object()["resourceVersion"] = ObjectStore::kResourceVersionMark;
+      pod["status"].as_object()["podIP"] = "@@IP@@";
+      pod["status"].as_object()["podIPs"] = json::array{json::object{{"ip", "@@IP@@"}}};
+      proto = prototypes.emplace(rs, json::serialize(pod)).first;
+    }
+    std::string ip = "10.24" + std::to_string(4 + i / 60000) + "." + std::to_string((i / 250) % 240) + "." +
+                     std::to_string(2 + i % 250);
+    std::string text = proto->second;
+    auto subst = [&text](const std::string& mark, const std::string& value) {
+      for (size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    };
+    subst("@@NAME@@", name);
+    subst("@@UID@@", J::Uid(ns + "/" + name));
+    subst("@@IP@@", ip);
+    StoredObject so;
+    so.ns = ns;
+    so.name = name;
+    so.phase = "Running";
+    for (auto& [k, v] : labels) so.labels.emplace_back(std::string(k), std::string(v.as_string()));
+    so.node_name = controller_.nodeFor("@@NAME@@");
+    store_.PutSerialized("pods", std::move(so), std::move(text));
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "tools/kube-sim/gzip_codec.h"
 
+#include <cstring>
+
 namespace tavrin::sim {
 namespace json = boost::json;
 namespace {
@@ -80,6 +82,18 @@ std::shared_ptr<const std::string> ObjectStore::Put(const std::string& resource,
   ++table.generation;
   record(resource, (created || !existed) ? "ADDED" : "MODIFIED", s);
   return s.text;
+}
+
+void ObjectStore::PutSerialized(const std::string& resource, StoredObject meta, std::string text) {
+  std::lock_guard lk(mu_);
+  ++rv_;
+  size_t at = text.find(kResourceVersionMark);
+  if (at != std::string::npos) text.replace(at, std::strlen(kResourceVersionMark), std::to_string(rv_));
+  meta.text = std::make_shared<const std::string>(std::move(text));
+  auto& table = tables_[resource];
+  table.objects[Key(meta.ns, meta.name)] = meta;
+  ++table.generation;
+  record(resource, "ADDED", meta);
 }
 
 ObjectStore::PutResult ObjectStore::Update(const std::string& resource, json::object& obj) {

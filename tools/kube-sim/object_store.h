@@ -59,6 +59,10 @@ class ObjectStore {
   // Stores obj only when its resourceVersion equals the stored one (or when empty).
   enum class PutResult { Ok, Conflict, Missing };
   PutResult Update(const std::string& resource, boost::json::object& obj);
+  // Bulk loading: stores an already serialized object whose text holds the placeholder
+  // kResourceVersionMark where its resourceVersion goes. meta carries ns, name and labels.
+  static constexpr const char* kResourceVersionMark = "@@RV@@";
+  void PutSerialized(const std::string& resource, StoredObject meta, std::string text);
   bool Remove(const std::string& resource, const std::string& ns, const std::string& name);
 
   ListPage List(const std::string& resource, const std::string& ns, const Filter& filter,

@@ -1,5 +1,6 @@
 #pragma once
 #include <map>
+#include <memory>
 #include <string>
 
 namespace tavrin::testing {
@@ -19,6 +20,19 @@ class SimTestClient {
                 const std::string& content_type = "application/json",
                 std::map<std::string, std::string> headers = {}) const;
   Response Get(const std::string& target) const { return Call("GET", target); }
+
+  // A WebSocket (exec) connection: the 101 answer's status and subprotocol, then frames.
+  class WebSocket {
+   public:
+    virtual ~WebSocket() = default;
+    int status = 0;
+    std::string protocol;
+    std::string refusal;  // body of a non-101 answer
+    virtual bool Send(unsigned char channel, const std::string& data) = 0;
+    // Next data frame: channel byte and the rest. False on close or after timeout_ms.
+    virtual bool Read(unsigned char& channel, std::string& data, int timeout_ms) = 0;
+  };
+  std::unique_ptr<WebSocket> OpenWebSocket(const std::string& target, const std::string& protocols) const;
 
   // The token of a kubeconfig user entry.
   static std::string TokenOf(const std::string& kubeconfig, const std::string& user);
