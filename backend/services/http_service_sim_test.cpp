@@ -190,7 +190,9 @@ TEST_F(StreamSimTest, DeploymentPodDiscovery) {
       all += m.data;
     }
     EXPECT_TRUE(seen()) << c.deployment << ": " << all;
-    if (c.deployment != "webapp") EXPECT_EQ(all.find("[webapp-"), std::string::npos) << all;
+    if (c.deployment != "webapp") {
+      EXPECT_EQ(all.find("[webapp-"), std::string::npos) << all;
+    }
   }
 }
 
