@@ -290,8 +290,13 @@ TEST(SimWrites, UpdateConflictDeleteAndRestart) {
   EXPECT_EQ(del.status, 200);
   EXPECT_TRUE(parse(del.body)["metadata"].as_object().contains("deletionTimestamp"));
   EXPECT_EQ(c.Get("/api/v1/namespaces/default/pods/" + victim).status, 200);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  EXPECT_EQ(c.Get("/api/v1/namespaces/default/pods/" + victim).status, 404);
+  auto eventually = [](auto&& cond) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!cond() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return cond();
+  };
+  EXPECT_TRUE(eventually([&] { return c.Get("/api/v1/namespaces/default/pods/" + victim).status == 404; }));
   EXPECT_EQ(parse(c.Get("/api/v1/namespaces/default/pods?labelSelector=app%3Dnginx").body)["items"].as_array().size(), 3u);
   EXPECT_EQ(c.Call("DELETE", "/api/v1/namespaces/default/pods/" + victim).status, 404);
   EXPECT_EQ(c.Call("DELETE", "/apis/networking.k8s.io/v1/namespaces/default/ingresses/sni-demo").status, 200);
@@ -311,9 +316,9 @@ TEST(SimWrites, UpdateConflictDeleteAndRestart) {
         !r.as_object()["metadata"].as_object()["name"].as_string().starts_with("web-api"))
       ++webRs;
   EXPECT_EQ(webRs, 2);
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  auto webPods = parse(c.Get("/api/v1/namespaces/shop/pods?labelSelector=app%3Dweb").body)["items"].as_array();
-  EXPECT_EQ(webPods.size(), 2u);
+  EXPECT_TRUE(eventually([&] {
+    return parse(c.Get("/api/v1/namespaces/shop/pods?labelSelector=app%3Dweb").body)["items"].as_array().size() == 2u;
+  }));
 }
 
 }  // namespace
