@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::string stripped = line;
     tavrin::services::StripColors(stripped);
-    if (line.size() < 4096) {
+    if (line.size() < 512) {  // std::regex is slow; the short lines carry the cases
       static const std::regex colour("\x1b\\[[0-9;]*[a-zA-Z]");
       if (stripped != std::regex_replace(line, colour, "")) std::abort();
     }
