@@ -319,6 +319,19 @@ function findKubectl() {
   }
 }
 
+// Main-thread time of the renderer by trace event (complete events, self time not split).
+function printTrace(trace) {
+  const events = trace.traceEvents || trace
+  const byName = new Map()
+  for (const e of events) {
+    if (e.ph !== 'X' || !e.dur || e.cat.indexOf('devtools.timeline') < 0) continue
+    byName.set(e.name, (byName.get(e.name) || 0) + e.dur / 1000)
+  }
+  for (const [k, v] of [...byName.entries()].sort((a, b) => b[1] - a[1]).slice(0, 14)) {
+    console.error(`trace: ${v.toFixed(0).padStart(7)} ms ${k}`)
+  }
+}
+
 async function startProfile(page) {
   const cdp = await page.context().newCDPSession(page)
   await cdp.send('Profiler.enable')
@@ -369,11 +382,19 @@ async function logView(browser, buildDir, seconds) {
       const tick = (now) => {
         if (!b.running) return
         b.frames.push(now)
-        const pre = document.querySelector('.logs-container pre')
-        // The newest text: the last non-empty child of the block (pieces or one text).
-        let node = pre && pre.lastChild
-        while (node && !node.textContent) node = node.previousSibling
-        const text = node ? node.textContent : ''
+        // The newest text: the last non-empty text node, however the view nests its blocks.
+        const newestText = (el) => {
+          for (let c = el && el.lastChild; c; c = c.previousSibling) {
+            if (c.nodeType === Node.TEXT_NODE) {
+              if (c.data) return c.data
+            } else {
+              const t = newestText(c)
+              if (t) return t
+            }
+          }
+          return ''
+        }
+        const text = newestText(document.querySelector('.logs-container pre'))
         if (text !== lastText && text) {
           lastText = text
           const end = text.lastIndexOf('\n', text.length - 2)
@@ -391,7 +412,9 @@ async function logView(browser, buildDir, seconds) {
       requestAnimationFrame(tick)
     })
     const profiler = process.env.PAGE_BENCH_PROFILE ? await startProfile(page) : null
+    if (process.env.PAGE_BENCH_TRACE) await browser.startTracing(page, { categories: ['devtools.timeline'] })
     await page.waitForTimeout(seconds * 1000)
+    if (process.env.PAGE_BENCH_TRACE) printTrace(JSON.parse((await browser.stopTracing()).toString()))
     if (profiler) printProfile((await profiler.send('Profiler.stop')).profile)
     const r = await page.evaluate(() => {
       const b = window.__bench

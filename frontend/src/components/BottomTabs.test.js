@@ -150,8 +150,8 @@ describe('logs', () => {
     const ws = FakeWebSocket.last()
     ws.open()
     let sent = ''
-    // About 200 KB over a few frames, with a line that arrives in three messages.
-    for (let f = 0; f < 4; f++) {
+    // About 400 KB over a few frames, with a line that arrives in three messages.
+    for (let f = 0; f < 8; f++) {
       for (let i = 0; i < 800; i++) {
         const line = `frame ${f} line ${i} ${'x'.repeat(i % 90)}\n`
         ws.message(line)
@@ -167,7 +167,7 @@ describe('logs', () => {
     }
     const pre = w.find('.logs-container pre').element
     expect(pre.textContent).toBe(sent)
-    const blocks = [...pre.children].map((c) => c.textContent)
+    const blocks = [...pre.querySelectorAll('*')].filter((el) => el.firstChild && el.firstChild.nodeType === Node.TEXT_NODE).map((el) => el.textContent)
     expect(blocks.length).toBeGreaterThan(2)
     for (const b of blocks.slice(0, -1)) expect(b.endsWith('\n')).toBe(true)
     await w.find('[title="Clear logs"]').trigger('click')
