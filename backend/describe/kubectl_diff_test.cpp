@@ -12,6 +12,7 @@
 #include <regex>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "backend/describe/describer.h"
 #include "backend/describe/json_access.h"
@@ -61,6 +62,10 @@ constexpr const char* kTlsRule =
     "kubectl 1.33 puts the secret name first";
 
 const OrderedDifference kOrderedDifferences[] = {
+    {"Pod", "default/kitchen-sink", "    Optional:                true", "    SecretOptionalName:      true",
+     kProjectedRule},
+    {"Pod", "default/kitchen-sink", "    Optional:                false", "    ConfigMapOptional:       false",
+     kProjectedRule},
     {"Ingress", "shop/web", "  tls-web terminates shop.example.com,www.shop.example.com",
      "  shop.example.com,www.shop.example.com terminates tls-web", kTlsRule},
     {"Ingress", "describe/ing-edge", "  tls-ab terminates a.example,b.example", "  a.example,b.example terminates tls-ab",
@@ -78,10 +83,8 @@ struct KubectlCrash {
   const char* object;
   const char* rule;
 };
-const KubectlCrash kKubectlCrashes[] = {
-    {"Pod", "default/kitchen-sink",
-     "a gRPC probe without a service: describing an object with missing fields never crashes"},
-};
+// None today; an entry names the kind, the object and why kubectl cannot describe it.
+const std::vector<KubectlCrash> kKubectlCrashes = {};
 
 bool kubectlCrashAllowed(const std::string& kind, const std::string& object) {
   for (const auto& c : kKubectlCrashes) {
