@@ -78,7 +78,7 @@ int inProcess(bool smoke) {
   std::mutex lock;
   std::map<std::string, Clock::time_point> marks;
   std::string report;
-  std::vector<BoundService> services{
+  std::vector<shell::BoundService> services{
       {"clusterService", {{"Config", 0}, {"Empty", 0}, {"Pods", 1}, {"Mark", 2}, {"Report", 2}}}};
   const std::string config = boost::json::serialize(boost::json::object{
       {"success", true}, {"msg", ""},
