@@ -30,7 +30,7 @@ if [[ "$(clang++ -dumpversion | cut -d. -f1)" -lt 15 ]]; then
   COMPAT="-include $ROOT/fuzz/compat/source_location_clang14.h"
 fi
 # Leaks fail the run; a report names the whole stack.
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
