@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -173,9 +175,20 @@ HttpAnswer http(int port, const std::string& method, const std::string& target, 
                     (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
                     "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   (void)::write(fd, req.data(), req.size());
+  timeval tv{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  // Read until the body named by Content-Length is complete (or the peer closes).
   std::string resp;
   char buf[65536];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) resp.append(buf, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) {
+    resp.append(buf, static_cast<std::size_t>(n));
+    auto end = resp.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    std::string lower = resp.substr(0, end);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto cl = lower.find("content-length:");
+    if (cl != std::string::npos && resp.size() >= end + 4 + std::stoul(lower.substr(cl + 15))) break;
+  }
   ::close(fd);
   auto end = resp.find("\r\n\r\n");
   if (resp.size() < 12 || end == std::string::npos) return a;
