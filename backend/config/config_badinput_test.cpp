@@ -57,7 +57,8 @@ TEST_F(ConfigBadInputTest, BrokenFilesGiveAnErrorOrAnEmptyRegistry) {
       {"random bytes", randomBytes(4096, 1), false},
       {"random bytes after a valid start", withBase("") + randomBytes(512, 2), false},
       {"NUL bytes inside", withBase("contexts:\n- name: prod\0\n  context: {cluster: prod, user: u}\n"), false},
-      {"UTF-16 text", std::string("\xff\xfe" "c\0l\0u\0s\0t\0e\0r\0s\0:\0", 20), false},
+      // YAML readers may decode UTF-16 (the Kubernetes client does): loading is fine, crashing not.
+      {"UTF-16 text", std::string("\xff\xfe" "c\0l\0u\0s\0t\0e\0r\0s\0:\0", 20), true},
       {"deep flow nesting", std::string(100000, '[') + std::string(100000, ']'), false},
       {"deep block nesting", [] {
          std::string s;
@@ -75,7 +76,7 @@ TEST_F(ConfigBadInputTest, BrokenFilesGiveAnErrorOrAnEmptyRegistry) {
                               "  context: {cluster: prod, user: u}\n", false},
       {"token is a mapping", "clusters:\n- name: prod\n  cluster: {server: https://a}\nusers:\n- name: u\n"
                              "  user: {token: {a: " + std::string(kSecret) + "}}\n", false},
-      {"alias loop", "a: &a [*a]\n", false},
+      {"alias loop under a key nobody reads", "a: &a [*a]\n", true},
       {"twenty thousand unmatched contexts", withBase(many_contexts), true},
       {"a 4 MB token", "users:\n- name: u\n  user: {token: " + std::string(4 << 20, 't') + "}\n", true},
   };

@@ -258,28 +258,42 @@ TEST_F(ServiceFaultTest, StalledLogRequestEndsAtTheTimeOut) {
   EXPECT_EQ(msgs[0].data.rfind("Error getting log stream: ", 0), 0u) << msgs[0].data;
 }
 
-TEST_F(ServiceFaultTest, TerminalDroppedMidwayEndsTheConnection) {
-  std::string pod = firstPod("default", "nginx-");
+// The API server's fault endpoint cuts HTTP bodies only, not an upgraded exec connection: the
+// cut here is the API server going away in the middle of a shell.
+TEST(TerminalConnectionLostTest, ApiServerGoneMidShellEndsWithTheExecError) {
+  auto sim = std::make_unique<tavrin::testing::SimProcess>();
+  ASSERT_TRUE(sim->ok());
+  auto conf = config::NewConfig(sim->kubeconfig());
+  ASSERT_TRUE(conf) << conf.error().message;
+  auto cs = conf->GetClientSet("sim");
+  ASSERT_TRUE(cs);
+  auto body = (*cs)->List(kube::kPods, "default");
+  ASSERT_TRUE(body);
+  auto pods = ParsePodList(*body);
+  ASSERT_TRUE(pods);
+  std::string pod;
+  for (const auto& p : *pods)
+    if (p.name.rfind("nginx-", 0) == 0) pod = p.name;
   ASSERT_FALSE(pod.empty());
-  fault(R"({"prefix":"/api/v1/namespaces/default/pods/)" + pod + R"(/exec","drop_after_bytes":64,"times":1})");
+
+  httpsrvService srv;
+  srv.UseBackend(std::make_shared<ConfigStreamBackend>(*conf), nullptr);
+  srv.startHTTPServer(0);
+  ASSERT_GT(srv.BoundPort(), 0);
   WsClient ws;
-  ASSERT_TRUE(ws.Connect(streams_->BoundPort(), url("/api/pods/exec", {{"contextName", "sim"},
-                                                                       {"namespace", "default"},
-                                                                       {"pod", pod}})));
-  (void)ws.SendText("echo one two three four five six seven eight nine ten\r");
-  auto msgs = readToEnd(ws);
-  // Output chunks are binary; a failure is one text message, last.
+  ASSERT_TRUE(ws.Connect(srv.BoundPort(), "/api/pods/exec?token=" + srv.Token() +
+                                              "&contextName=sim&namespace=default&pod=" + pod));
+  ASSERT_TRUE(ws.SendText("echo mark''er\r"));
+  ASSERT_TRUE(ws.ReadUntil("marker"));
+
+  auto start = Clock::now();
+  sim.reset();  // kills the API server with the shell's connection open
+  auto msgs = readToEnd(ws, 10s);
+  EXPECT_LT(Clock::now() - start, 10s);
+  ASSERT_FALSE(msgs.empty());
   for (std::size_t i = 0; i + 1 < msgs.size(); ++i) EXPECT_TRUE(msgs[i].binary) << msgs[i].data;
-  if (!msgs.empty() && !msgs.back().binary) {
-    EXPECT_EQ(msgs.back().data.rfind("Error executing command: ", 0), 0u) << msgs.back().data;
-  }
-  // The next terminal opens as usual.
-  WsClient again;
-  ASSERT_TRUE(again.Connect(streams_->BoundPort(), url("/api/pods/exec", {{"contextName", "sim"},
-                                                                          {"namespace", "default"},
-                                                                          {"pod", pod}})));
-  ASSERT_TRUE(again.SendText("echo al''ive\r"));
-  EXPECT_TRUE(again.ReadUntil("alive"));
+  EXPECT_FALSE(msgs.back().binary);
+  EXPECT_EQ(msgs.back().data.rfind("Error executing command: ", 0), 0u) << msgs.back().data;
 }
 
 TEST_F(ServiceFaultTest, TerminalRefusedWithA500) {
@@ -340,7 +354,7 @@ TEST_F(BrokenClusterTest, EveryMethodAnswersItsMessageAndNoSecretShows) {
   ASSERT_TRUE(conf) << conf.error().message;
   std::ostringstream log;
   clusterService s;
-  s.Start(AppContext{}, *conf, logwrap::LogWrap::New("fault-test", log, true));
+  s.Start(AppContext{}, *conf, logwrap::LogWrap::New("fault-test-broken", log, true));
   for (const std::string ctx : {"plain-http", "silent", "garbage-plugin", "missing-plugin"}) {
     SCOPED_TRACE(ctx);
     auto start = Clock::now();
