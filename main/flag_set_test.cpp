@@ -80,7 +80,9 @@ TEST(FlagSetTest, Table) {
       EXPECT_EQ(p.serve, c.serve);
       EXPECT_EQ(p.port, c.port);
     }
-    if (c.outcome == O::Ok) EXPECT_EQ(p.rest.size(), c.rest);
+    if (c.outcome == O::Ok) {
+      EXPECT_EQ(p.rest.size(), c.rest);
+    }
   }
 }
 
