@@ -674,6 +674,14 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
       if (t.joinable()) t.join();
     }
     io_threads.clear();
+    // Handlers still queued hold the Impl (the accept loop, the streams' callbacks): with
+    // everything closed, run them out, or the Impl and its io_context keep each other alive.
+    if (acceptor) {
+      beast::error_code ec;
+      acceptor->close(ec);
+    }
+    ioc.restart();
+    ioc.poll();
   }
 };
 
