@@ -533,7 +533,8 @@ TEST_F(ClientSetTest, ExecEchoAndExitCode) {
   auto ok = cs->Exec("default", "redis-0", o);
   ASSERT_TRUE(ok) << ok.error().message;
   readOutput(**ok, err);
-  EXPECT_TRUE((*ok)->Finish());
+  auto fin0 = (*ok)->Finish();
+  EXPECT_TRUE(fin0) << fin0.error().message;
 
   // Several containers and none chosen: the server refuses.
   auto refused = cs->Exec("default", "kitchen-sink", o);

@@ -101,8 +101,9 @@ Result<bool> WsExecStream::ReadOutput(std::string& out) {
     if (cancelled_) return MakeError("context canceled");
     if (!r) {
       ended_ = true;
-      // The server ends the session by closing the connection after the status.
-      if (r.error().reason == "End" || status_error_) return Result<bool>(boost::system::in_place_value, false);
+      // The server ends the session by closing the connection after the status; once the
+      // status is in, how the connection then goes down no longer matters.
+      if (r.error().reason == "End" || status_seen_) return Result<bool>(boost::system::in_place_value, false);
       read_error_ = MakeError("error reading from the exec stream: " + r.error().message);
       return *read_error_;
     }
@@ -119,6 +120,7 @@ Result<bool> WsExecStream::ReadOutput(std::string& out) {
         return Result<bool>(boost::system::in_place_value, true);
       case ChannelProtocol::kStatus: {
         auto st = ChannelProtocol::ParseStatus(msg);
+        status_seen_ = true;
         if (!st) status_error_ = st.error();
         continue;
       }

@@ -44,6 +44,7 @@ class WsExecStream : public ExecStream {
   std::mutex write_mu_;  // one write in flight at a time, as the WebSocket requires
   boost::beast::flat_buffer read_buf_;
   bool ended_ = false;
+  bool status_seen_ = false;
   std::optional<Error> status_error_;
   std::optional<Error> read_error_;
 };

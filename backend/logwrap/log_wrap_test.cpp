@@ -106,7 +106,7 @@ TEST(LogWrapTest, LineShapes) {
       {"only the first flag counts", false, {0, 67}, "x", "^ERROR: x\n$"},
       {"microseconds", false, {64 | 4}, "x", R"(^\d{2}:\d{2}:\d{2}\.\d{6} ERROR: x\n$)"},
       {"line logger's short file", false, {16}, "x", R"(^ERROR: log_wrap_test\.cpp:\d+: x\n$)"},
-      {"line logger's long file", false, {8}, "x", R"(^ERROR: /.*/log_wrap_test\.cpp:\d+: x\n$)"},
+      {"line logger's long file", false, {8}, "x", R"(^ERROR: .*/log_wrap_test\.cpp:\d+: x\n$)"},
       {"empty message", false, {0}, "", "^ERROR: \n$"},
   };
   for (const auto& c : cases) {

@@ -104,7 +104,9 @@ TEST_F(StreamSimTest, PodLogLinesCarryTimestamps) {
 }
 
 TEST_F(StreamSimTest, PodLogRefusals) {
+  // "web-" also starts the names of web-api's pods, which have one container.
   auto web = pods("shop", "web-");
+  std::erase_if(web, [](const PodContainers& p) { return p.containers.size() < 2; });
   ASSERT_FALSE(web.empty());
   struct Case {
     std::string pod, container, want_prefix;
