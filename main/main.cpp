@@ -120,6 +120,8 @@ int main(int argc, char** argv) {
   options.assets = std::make_shared<shell::AssetSource>(page, files);
   options.bridge = binding();
   options.stream_token = httpsrv.Token();
+  // The window's page opens its streams with the origin of the scheme it is served under.
+  httpsrv.SetPageOrigin("tavrin://app");
   const config::Config registry = *conf;
   if (!serve) {
     options.on_startup = [&cluster, &httpsrv, registry, logger](const AppContext& ctx) {
