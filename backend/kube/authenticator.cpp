@@ -1,29 +1,13 @@
 #include "backend/kube/authenticator.h"
 
+#include "backend/kube/basic_auth.h"
+
 #include <fstream>
 #include <sstream>
 
 namespace tavrin::kube {
 
 namespace {
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned val = 0;
-  int bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(kAlphabet[(val >> bits) & 0x3F]);
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out.push_back(kAlphabet[((val << 8) >> (bits + 8)) & 0x3F]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
-}
-
 std::string trimSpace(std::string s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
   std::size_t i = 0;
@@ -34,7 +18,7 @@ std::string trimSpace(std::string s) {
 
 Authenticator::Authenticator(const RestConfig& c)
     : static_token_(c.bearer_token), token_file_(c.bearer_token_file) {
-  if (!c.username.empty() || !c.password.empty()) basic_ = "Basic " + base64(c.username + ":" + c.password);
+  if (!c.username.empty() || !c.password.empty()) basic_ = BasicAuthHeader(c.username, c.password);
 }
 
 Result<std::unique_ptr<Authenticator>> Authenticator::Create(const RestConfig& c) {

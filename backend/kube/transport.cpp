@@ -1,5 +1,7 @@
 #include "backend/kube/transport.h"
 
+#include "backend/kube/basic_auth.h"
+
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -39,24 +41,6 @@ void setDeadline(beast::tcp_stream& tcp, Clock::time_point deadline) {
   } else {
     tcp.expires_at(deadline);
   }
-}
-
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned val = 0;
-  int bits = -6;
-  for (unsigned char c : in) {
-    val = (val << 8) + c;
-    bits += 8;
-    while (bits >= 0) {
-      out.push_back(kAlphabet[(val >> bits) & 0x3F]);
-      bits -= 6;
-    }
-  }
-  if (bits > -6) out.push_back(kAlphabet[((val << 8) >> (bits + 8)) & 0x3F]);
-  while (out.size() % 4) out.push_back('=');
-  return out;
 }
 
 Result<std::string> readFile(const std::string& path, const char* what) {
@@ -178,7 +162,7 @@ Result<std::shared_ptr<Transport>> Transport::Create(const RestConfig& config) {
     t->proxy_host_ = std::string(p->encoded_host());
     t->proxy_port_ = p->has_port() ? std::string(p->port()) : "80";
     if (p->has_userinfo()) {
-      t->proxy_auth_ = "Basic " + base64(std::string(p->user()) + ":" + std::string(p->password()));
+      t->proxy_auth_ = BasicAuthHeader(std::string(p->user()), std::string(p->password()));
     }
   }
 
