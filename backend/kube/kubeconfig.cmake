@@ -1,5 +1,6 @@
 # The kubeconfig loader and the RestConfig builder: files in, RestConfig out, no network.
 add_library(tavrin_kubeconfig
+  ${CMAKE_CURRENT_SOURCE_DIR}/file_text.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/kubeconfig.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rest_config_builder.cpp
 )

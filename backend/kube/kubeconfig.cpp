@@ -1,5 +1,7 @@
 #include "backend/kube/kubeconfig.h"
 
+#include "backend/kube/file_text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 #include <yaml-cpp/yaml.h>
@@ -19,12 +21,6 @@ struct DecodeError {
 };
 
 // Go-style system error text: "no such file or directory".
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
-
 // Standard base64 with padding; line breaks are skipped, anything else that is not part of
 // the alphabet is an error. The message never repeats the data (it may be a private key).
 std::string decodeBase64(const std::string& in, const std::string& where) {
@@ -211,23 +207,9 @@ const T* findNamed(const std::vector<std::pair<std::string, T>>& list, const std
 }  // namespace
 
 Result<Kubeconfig> Kubeconfig::Load(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MakeError("open " + path + ": " + errnoText(errno));
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return MakeError("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return Parse(text, path);
+  auto text = ReadFileText(path);
+  if (!text) return text.error();
+  return Parse(*text, path);
 }
 
 Result<Kubeconfig> Kubeconfig::Parse(const std::string& text, const std::string& origin) {

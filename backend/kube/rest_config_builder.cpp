@@ -1,5 +1,7 @@
 #include "backend/kube/rest_config_builder.h"
 
+#include "backend/kube/file_text.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,12 +13,6 @@
 namespace tavrin::kube {
 
 namespace {
-
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 std::string quote(const std::string& s) {
   std::string out = "\"";
@@ -31,29 +27,9 @@ std::string quote(const std::string& s) {
 // "" when the file opens for reading, else "open PATH: cause".
 std::string openError(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "open " + path + ": " + errnoText(errno);
+  if (fd < 0) return "open " + path + ": " + ErrnoText(errno);
   ::close(fd);
   return {};
-}
-
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return MakeError("open " + path + ": " + errnoText(errno));
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return MakeError("read " + path + ": " + errnoText(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return text;
 }
 
 std::string trimSpace(std::string s) {
@@ -283,7 +259,7 @@ Result<RestConfig> RestConfigBuilder::Build(const Kubeconfig& config, const std:
     rc.bearer_token = u.token;
     rc.bearer_token_file = u.token_file;
   } else if (!u.token_file.empty()) {
-    auto token = readFile(u.token_file);
+    auto token = ReadFileText(u.token_file);
     if (!token) return token.error();
     rc.bearer_token = trimSpace(std::move(*token));
     rc.bearer_token_file = u.token_file;
