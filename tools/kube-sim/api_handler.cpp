@@ -668,8 +668,15 @@ void ApiHandler::update(Exchange& ex, const ResourcePath& rp) {
     if (!md.contains(keep))
       if (auto* v = J::At(*cur, {"metadata", keep})) md[keep] = *v;
   if (rp.sub.empty() && cur->contains("status")) obj["status"] = cur->at("status");
-  if (obj.contains("spec") && cur->contains("spec") && obj["spec"] != cur->at("spec"))
-    md["generation"] = J::Int(*cur, {"metadata", "generation"}, 1) + 1;
+  storeUpdate(ex, rp, *cur, obj);
+}
+
+// PUT and PATCH end alike: a changed spec bumps the generation, the store checks the
+// resourceVersion, the controllers react, and the stored object is the answer.
+void ApiHandler::storeUpdate(Exchange& ex, const ResourcePath& rp, const json::object& cur, json::object& obj) {
+  auto& md = J::Obj(obj, {"metadata"});
+  if (obj.contains("spec") && cur.contains("spec") && obj.at("spec") != cur.at("spec"))
+    md["generation"] = J::Int(cur, {"metadata", "generation"}, 1) + 1;
   auto r = store_.Update(rp.info->qualified(), obj);
   if (r == ObjectStore::PutResult::Conflict) {
     SendStatus(ex, 409, "Conflict",
@@ -779,22 +786,7 @@ void ApiHandler::patch(Exchange& ex, const ResourcePath& rp) {
   // A patch without resourceVersion always applies; one with it is checked.
   std::string patched_rv = J::Str(p, {"metadata", "resourceVersion"});
   if (patched_rv.empty()) md["resourceVersion"] = J::Str(*cur, {"metadata", "resourceVersion"});
-  if (obj.contains("spec") && cur->contains("spec") && obj["spec"] != cur->at("spec"))
-    md["generation"] = J::Int(*cur, {"metadata", "generation"}, 1) + 1;
-  auto r = store_.Update(rp.info->qualified(), obj);
-  if (r == ObjectStore::PutResult::Conflict) {
-    SendStatus(ex, 409, "Conflict",
-               "Operation cannot be fulfilled on " + rp.info->qualified() + " \"" + rp.name +
-                   "\": the object has been modified; please apply your changes to the latest "
-                   "version and try again",
-               details(rp));
-    return;
-  }
-  if (r == ObjectStore::PutResult::Missing) return notFound(ex, rp);
-  controller_.AfterWrite(rp.info->qualified(), rp.ns, rp.name);
-  auto text = store_.GetText(rp.info->qualified(), rp.ns, rp.name);
-  if (!text) return notFound(ex, rp);
-  ex.Send(200, kJson, WithKind(*rp.info, *text) + "\n");
+  storeUpdate(ex, rp, *cur, obj);
 }
 
 void ApiHandler::remove(Exchange& ex, const ResourcePath& rp, const Query& q) {

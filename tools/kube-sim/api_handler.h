@@ -52,6 +52,7 @@ class ApiHandler {
   void create(Exchange& ex, const ResourcePath& rp, const Query& q);
   void update(Exchange& ex, const ResourcePath& rp);
   void patch(Exchange& ex, const ResourcePath& rp);
+  void storeUpdate(Exchange& ex, const ResourcePath& rp, const boost::json::object& cur, boost::json::object& obj);
   void remove(Exchange& ex, const ResourcePath& rp, const Query& q);
   void logs(Exchange& ex, const ResourcePath& rp, const Query& q);
   void exec(Exchange& ex, const ResourcePath& rp, const Query& q);
