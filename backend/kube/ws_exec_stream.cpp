@@ -19,10 +19,10 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 constexpr const char* kV5 = "v5.channel.k8s.io";
 constexpr const char* kV4 = "v4.channel.k8s.io";
 
-bool normalEnd(boost::system::error_code ec) {
-  return ec == websocket::error::closed || ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ||
-         ec == http::error::end_of_stream || ec == asio::error::connection_reset;
-}
+// Only the server's close frame ends a session cleanly. A connection that just goes away
+// (EOF, reset, TLS cut short) before any status means the API server or the path to it died
+// mid-command; reporting that as a normal exit would tell the user their shell ended.
+bool normalEnd(boost::system::error_code ec) { return ec == websocket::error::closed; }
 }  // namespace
 
 WsExecStream::WsExecStream(std::shared_ptr<Transport> transport, std::shared_ptr<Connection> conn)

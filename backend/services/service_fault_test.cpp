@@ -260,10 +260,9 @@ TEST_F(ServiceFaultTest, StalledLogRequestEndsAtTheTimeOut) {
 
 // The API server's fault endpoint cuts HTTP bodies only, not an upgraded exec connection: the
 // cut here is the API server going away in the middle of a shell.
-// Disabled: today the exec stream reads a connection lost before any status (the API server
-// always sends one when the command ends) as a normal end, so the page sees the shell close
-// as if the user had typed exit. Enable once the client tells the two apart.
-TEST(TerminalConnectionLostTest, DISABLED_ApiServerGoneMidShellEndsWithTheExecError) {
+// The API server always sends a status when the command ends, so a connection lost before
+// any status must not look to the page as if the user had typed exit.
+TEST(TerminalConnectionLostTest, ApiServerGoneMidShellEndsWithTheExecError) {
   auto sim = std::make_unique<tavrin::testing::SimProcess>();
   ASSERT_TRUE(sim->ok());
   auto conf = config::NewConfig(sim->kubeconfig());
