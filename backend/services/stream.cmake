@@ -5,6 +5,7 @@ add_library(tavrin_stream_core
   ${CMAKE_CURRENT_SOURCE_DIR}/http_service.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/http_connection.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/stream_connection.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/coalescing_stream.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_session.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_message.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/query_params.cpp
@@ -26,6 +27,7 @@ add_executable(stream_test
   ${CMAKE_CURRENT_SOURCE_DIR}/stream_text_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/terminal_session_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/http_service_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/stream_connection_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/stream_test_client.cpp
 )
 target_link_libraries(stream_test PRIVATE tavrin_stream_core GTest::gtest_main)

@@ -14,6 +14,23 @@ namespace net = boost::asio;
 namespace {
 // Beyond this much waiting output a producer waits for the peer to catch up.
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+
+// One unfragmented, unmasked frame as a server sends it (RFC 6455, 5.2).
+void appendFrame(std::string& out, bool binary, std::string_view payload) {
+  out.push_back(static_cast<char>(binary ? 0x82 : 0x81));
+  const std::uint64_t n = payload.size();
+  if (n < 126) {
+    out.push_back(static_cast<char>(n));
+  } else if (n <= 0xFFFF) {
+    out.push_back(static_cast<char>(126));
+    out.push_back(static_cast<char>(n >> 8));
+    out.push_back(static_cast<char>(n & 0xFF));
+  } else {
+    out.push_back(static_cast<char>(127));
+    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xFF));
+  }
+  out.append(payload);
+}
 }  // namespace
 
 StreamConnection::StreamConnection(beast::tcp_stream stream)
@@ -36,6 +53,7 @@ void StreamConnection::Accept(Request req, std::size_t write_buffer,
   ws_.auto_fragment(false);
   if (write_buffer > 0) ws_.write_buffer_bytes(write_buffer);
   auto self = shared_from_this();
+  ws_.next_layer().Anchor(self);
   auto holder = std::make_shared<Request>(std::move(req));
   ws_.async_accept(*holder, [self, holder, done = std::move(done)](beast::error_code ec) { done(ec); });
 }
@@ -68,26 +86,32 @@ void StreamConnection::doWrite() {
       if (!close_requested_) return;
       close_now = true;
     } else {
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
+      batch_.swap(queue_);
     }
   }
+  auto self = shared_from_this();
   if (close_now) {
-    doClose();
+    ws_.next_layer().async_flush([self](beast::error_code) { self->doClose(); });
     return;
   }
-  ws_.binary(current_.binary);
-  ws_.async_write(net::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-    self->onWrite(ec, n);
-  });
+  std::size_t bytes = 0;
+  std::string frames;
+  for (const auto& m : batch_) bytes += m.data.size() + 10;
+  frames.reserve(bytes);
+  bytes = 0;
+  for (const auto& m : batch_) {
+    appendFrame(frames, m.binary, m.data);
+    bytes += m.data.size();
+  }
+  batch_.clear();
+  ws_.next_layer().Append(std::move(frames));
+  ws_.next_layer().async_flush([self, bytes](beast::error_code ec) { self->onWrite(ec, bytes); });
 }
 
-void StreamConnection::onWrite(beast::error_code ec, std::size_t) {
+void StreamConnection::onWrite(beast::error_code ec, std::size_t bytes) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    std::size_t n = current_.data.size();
-    queued_bytes_ = queued_bytes_ >= n ? queued_bytes_ - n : 0;
-    current_ = Message{};
+    queued_bytes_ = queued_bytes_ >= bytes ? queued_bytes_ - bytes : 0;
     if (ec && write_error_.empty()) write_error_ = ec.message();
   }
   cv_.notify_all();

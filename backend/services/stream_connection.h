@@ -1,8 +1,9 @@
 #pragma once
 // One upgraded WebSocket of the streaming server. Everything on the socket runs on the
 // connection's strand; the blocking stream threads talk to it through Send / Receive,
-// which are thread-safe. Messages go out one at a time from a single write queue. The
-// connection ends by dropping TCP, never with a close frame of its own.
+// which are thread-safe. Whatever messages wait in the write queue go out together, framed
+// here and written in one system call through the layer below the WebSocket. The connection
+// ends by dropping TCP, never with a close frame of its own.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "backend/kube/kube_error.h"
+#include "backend/services/coalescing_stream.h"
 
 namespace tavrin::services {
 
@@ -59,12 +61,12 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
 
  private:
   void doWrite();
-  void onWrite(boost::beast::error_code ec, std::size_t n);
+  void onWrite(boost::beast::error_code ec, std::size_t bytes);
   void doClose();
   void doWatch();
   void doReceive();
 
-  boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+  boost::beast::websocket::stream<CoalescingStream> ws_;
   boost::asio::any_io_executor strand_;
 
   mutable std::mutex lock_;
@@ -76,7 +78,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   bool closed_ = false;
   bool peer_gone_ = false;
   std::string write_error_;
-  Message current_;
+  std::deque<Message> batch_;  // on the strand: the messages being written
 
   // Receive's hand-over from the strand.
   boost::beast::flat_buffer read_buf_;
