@@ -33,10 +33,13 @@ json::object parseEnvelope(const std::string& text) {
   return o;
 }
 
-// The text of "data" in a success envelope.
+// The text of "data" in a success envelope; large data may sit behind white space.
 std::string_view okData(const std::string& envelope) {
   if (envelope.rfind(kOkPrefix, 0) != 0 || envelope.back() != '}') return {};
-  return std::string_view(envelope).substr(kOkPrefix.size(), envelope.size() - kOkPrefix.size() - 1);
+  const std::string_view data =
+      std::string_view(envelope).substr(kOkPrefix.size(), envelope.size() - kOkPrefix.size() - 1);
+  const std::size_t start = data.find_first_not_of(" \t\r\n");
+  return start == std::string_view::npos ? std::string_view() : data.substr(start);
 }
 
 class ClusterServiceTest : public ::testing::Test {

@@ -85,8 +85,22 @@ std::string Envelope::Make(bool success, std::string_view msg, std::string_view 
 }
 
 std::string Envelope::WrapInPlace(std::string&& body, std::size_t data_off, std::size_t data_len) {
-  const std::size_t total = kSuccessPrefix.size() + data_len + 1;
   if (data_off > body.size() || data_len > body.size() - data_off) return Make(true, "", "[]");
+  // Large data stays where it is: the prefix goes over the start of the body and white space
+  // fills the rest of the way to the data, so not a byte of a 400 MB list moves. Worth it once
+  // a move would copy over a thousand times the bytes of white space it saves; smaller data
+  // is moved, and its envelope stays compact.
+  const std::size_t end = data_off + data_len + 1;
+  if (data_off >= kSuccessPrefix.size() && data_off - kSuccessPrefix.size() <= data_len / 1024 &&
+      end <= body.capacity()) {
+    body.resize(end);  // within the capacity: cuts what follows the data, or adds room for '}'
+    char* p = body.data();
+    std::memcpy(p, kSuccessPrefix.data(), kSuccessPrefix.size());
+    std::memset(p + kSuccessPrefix.size(), ' ', data_off - kSuccessPrefix.size());
+    p[end - 1] = '}';
+    return std::move(body);
+  }
+  const std::size_t total = kSuccessPrefix.size() + data_len + 1;
   if (total > body.capacity()) {
     std::string out;
     out.reserve(total);

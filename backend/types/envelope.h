@@ -16,6 +16,7 @@ class Envelope {
 
   // A success envelope around body[data_off, data_off + data_len), reusing body's buffer:
   // a 100 MB list answer must not be held twice. The span may lie anywhere in the body.
+  // Large data is left in place, with white space between "data": and it.
   static std::string WrapInPlace(std::string&& body, std::size_t data_off, std::size_t data_len);
 
   // Appends `s` as a JSON string literal. Invalid UTF-8 becomes U+FFFD so the envelope

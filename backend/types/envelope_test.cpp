@@ -42,27 +42,69 @@ TEST(EnvelopeTest, MembersInOrderAndMessagesEscaped) {
   }
 }
 
-// Where "items" sits in the answer decides whether the envelope fits into the answer's own
-// buffer; every placement must give the same bytes.
+// The start and size of a long text, for failure messages.
+std::string head(const std::string& s) { return s.substr(0, 100) + "... (" + std::to_string(s.size()) + " bytes)"; }
+
+// Where "items" sits in the answer, and how large it is, decide whether the envelope fits into
+// the answer's own buffer and whether the items are moved or white space is put before them;
+// every placement must keep the items byte for byte and give valid JSON.
 TEST(EnvelopeTest, WrapInPlaceKeepsTheSpanByteForByte) {
-  const std::string items = R"([{"metadata":{"name":"a"},"x":1.50},  {"b":"\u00e9"}])";
-  const std::string want = R"({"success":true,"msg":"","data":)" + items + "}";
-  const std::string layouts[] = {
-      R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"1"},"items":)" + items + "}",
-      R"({"items":)" + items + R"(,"kind":"PodList"})",
-      R"({"items":)" + items + "}",
+  const std::string prefix = R"({"success":true,"msg":"","data":)";
+  const std::string small = R"([{"metadata":{"name":"a"},"x":1.50},  {"b":"\u00e9"}])";
+  std::string large = "[";
+  while (large.size() < 100000) large += R"({"metadata":{"name":"p","f":"k:{\"type\":\"Ready\"}"},"v":[]},)";
+  large.back() = ']';
+  const std::string header = R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"1"},"items":)";
+  const std::string header_gap(header.size() - prefix.size(), ' ');
+  struct Case {
+    std::string name, before;
+    const std::string* items;
+    std::string after;
+    std::string gap;  // white space expected between "data": and the items
   };
-  for (const auto& layout : layouts) {
+  const Case cases[] = {
+      {"small after the header", header, &small, "}", ""},
+      {"small first", R"({"items":)", &small, R"(,"kind":"PodList"})", ""},
+      {"small alone", R"({"items":)", &small, "}", ""},
+      {"large after the header", header, &large, "}\n", header_gap},
+      // The prefix does not fit before the items.
+      {"large first", R"({"items":)", &large, R"(,"kind":"PodList"})", ""},
+      // More white space than a move is worth.
+      {"large after a long member", R"({"metadata":{"note":")" + std::string(1000, 'n') + R"("},"items":)", &large,
+       "}", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string layout = c.before + *c.items + c.after;
     for (std::size_t spare : {0u, 64u, 4096u}) {
       std::string body;
       body.reserve(layout.size() + spare);
       body = layout;
-      body.reserve(layout.size() + spare);
-      const std::size_t off = layout.find(items);
-      ASSERT_NE(off, std::string::npos);
-      EXPECT_EQ(Envelope::WrapInPlace(std::move(body), off, items.size()), want)
-          << layout << " spare " << spare;
+      const char* buffer = body.data();
+      const std::string env = Envelope::WrapInPlace(std::move(body), c.before.size(), c.items->size());
+      EXPECT_TRUE(env == prefix + c.gap + *c.items + "}") << c.name << ", spare " << spare << ": " << head(env);
+      if (!c.gap.empty()) {
+        EXPECT_EQ(env.data(), buffer) << c.name << ", spare " << spare;
+      }
+      boost::system::error_code ec;
+      boost::json::parse(env, ec);
+      EXPECT_FALSE(ec) << c.name << ", spare " << spare;
     }
+  }
+}
+
+// A span reaching the body's very end needs one byte more for the closing '}': left in place
+// when the buffer has that byte, moved when it has not.
+TEST(EnvelopeTest, WrapInPlaceAtTheEndOfTheBody) {
+  const std::string header = R"({"kind":"PodList","apiVersion":"v1","items":)";
+  const std::string items = "[" + std::string(200000, '1') + "]";
+  for (std::size_t spare : {0u, 1u}) {
+    std::string body;
+    body.reserve(header.size() + items.size() + spare);
+    body.append(header).append(items);
+    const std::string env = Envelope::WrapInPlace(std::move(body), header.size(), items.size());
+    const std::string gap = spare ? std::string(header.size() - 32, ' ') : "";
+    EXPECT_TRUE(env == R"({"success":true,"msg":"","data":)" + gap + items + "}")
+        << "spare " << spare << ": " << head(env);
   }
 }
 
