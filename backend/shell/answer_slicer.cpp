@@ -2,24 +2,13 @@
 
 #include <simdjson.h>
 
-#include <boost/json.hpp>
+#include <array>
 
 namespace tavrin::shell {
 
 namespace ondemand = simdjson::ondemand;
 
 namespace {
-
-std::string whole(std::uint64_t id, std::string_view envelope) {
-  std::string s;
-  s.reserve(envelope.size() + 48);
-  s += "window.__tavrin.resolve({\"id\":";
-  s += std::to_string(id);
-  s += ",\"env\":";
-  s += envelope;
-  s += "})";
-  return s;
-}
 
 // Raw text of one array element, whatever its type.
 simdjson::error_code elementSpan(ondemand::value el, std::string_view& raw) {
@@ -42,16 +31,104 @@ simdjson::error_code elementSpan(ondemand::value el, std::string_view& raw) {
   return simdjson::SUCCESS;
 }
 
+// Bytes that cannot be copied into the literal as they are: its quote and the backslash,
+// controls, and every non-ASCII byte (checked as UTF-8, and U+2028/U+2029 end a line in older
+// engines).
+constexpr std::array<bool, 256> kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c == '\'' || c == '\\' || c >= 0x80;
+  return t;
+}();
+
+// Length of the UTF-8 sequence at p if it is well formed (no overlongs, surrogates or values
+// above U+10FFFF); otherwise 0, and `bad` is how many bytes one U+FFFD stands for.
+std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end, std::size_t& bad) {
+  const unsigned char c = *p;
+  std::size_t n;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t i = 1;
+  for (; i < n && p + i < end; ++i) {
+    const unsigned char b = p[i];
+    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) break;
+  }
+  if (i == n) return n;
+  bad = i;  // the lead and the continuation bytes that still fitted
+  return 0;
+}
+
 }  // namespace
 
-std::vector<std::string> AnswerSlicer::Resolve(std::uint64_t id, std::string& envelope) const {
-  std::vector<std::string> out;
-  if (envelope.size() <= slice_bytes_) {
-    out.push_back(whole(id, envelope));
-    return out;
+void AnswerSlicer::AppendLiteral(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* const end = p + text.size();
+  const auto* run = p;  // start of the bytes not yet copied
+  auto copyRun = [&] { out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(p - run)); };
+  while (p < end) {
+    const unsigned char c = *p;
+    if (!kSpecial[c]) {
+      ++p;
+      continue;
+    }
+    if (c < 0x80) {
+      copyRun();
+      switch (c) {
+        case '\'': out += "\\'"; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+      }
+      run = ++p;
+      continue;
+    }
+    std::size_t bad = 0;
+    const std::size_t n = utf8Sequence(p, end, bad);
+    if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
+      copyRun();
+      out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
+      p += 3;
+      run = p;
+    } else if (n == 0) {
+      copyRun();
+      out += "\xEF\xBF\xBD";
+      p += bad;
+      run = p;
+    } else {
+      p += n;
+    }
   }
-  const std::size_t len = envelope.size();
-  if (envelope.capacity() < len + simdjson::SIMDJSON_PADDING) envelope.reserve(len + simdjson::SIMDJSON_PADDING);
+  copyRun();
+}
+
+AnswerSlicer::AnswerSlicer(std::uint64_t id, std::string envelope, std::size_t slice_bytes)
+    : id_(id), envelope_(std::move(envelope)) {
+  if (envelope_.size() > slice_bytes) findCuts(slice_bytes);
+}
+
+void AnswerSlicer::findCuts(std::size_t slice_bytes) {
+  // The scan only has to find where elements begin and end; it does not vouch for the text,
+  // which the page parses. Whatever the scan cannot follow goes whole and is judged there.
+  const std::size_t len = envelope_.size();
+  if (envelope_.capacity() < len + simdjson::SIMDJSON_PADDING) envelope_.reserve(len + simdjson::SIMDJSON_PADDING);
 
   thread_local ondemand::parser parser;
   // First pass: where the data array lies in the envelope.
@@ -59,72 +136,83 @@ std::vector<std::string> AnswerSlicer::Resolve(std::uint64_t id, std::string& en
   {
     ondemand::document doc;
     ondemand::array arr;
-    if (parser.iterate(simdjson::padded_string_view(envelope.data(), len, envelope.capacity())).get(doc) ||
+    if (parser.iterate(simdjson::padded_string_view(envelope_.data(), len, envelope_.capacity())).get(doc) ||
         doc["data"].get_array().get(arr) || arr.raw_json().get(data_span)) {
-      out.push_back(whole(id, envelope));
-      return out;
+      return;
     }
   }
-  const std::size_t begin = static_cast<std::size_t>(data_span.data() - envelope.data());
-  const std::size_t end = begin + data_span.size();
+  const std::size_t begin = static_cast<std::size_t>(data_span.data() - envelope_.data());
 
-  // Second pass: the elements, inside the same padded buffer.
-  std::vector<std::string_view> elements;
-  {
-    ondemand::document doc;
-    ondemand::array arr;
-    if (parser.iterate(simdjson::padded_string_view(envelope.data() + begin, data_span.size(),
-                                                    envelope.capacity() - begin))
-            .get(doc) ||
-        doc.get_array().get(arr)) {
-      out.push_back(whole(id, envelope));
-      return out;
-    }
-    for (auto item : arr) {
-      ondemand::value el;
-      std::string_view raw;
-      if (item.get(el) || elementSpan(el, raw)) {
-        out.clear();
-        out.push_back(whole(id, envelope));
-        return out;
-      }
-      elements.push_back(raw);
-    }
+  // Second pass: the elements, inside the same padded buffer, grouped into parts as they come.
+  ondemand::document doc;
+  ondemand::array arr;
+  if (parser.iterate(simdjson::padded_string_view(envelope_.data() + begin, data_span.size(),
+                                                  envelope_.capacity() - begin))
+          .get(doc) ||
+      doc.get_array().get(arr)) {
+    return;
   }
-
-  const std::string id_text = std::to_string(id);
-  const std::string head = "window.__tavrin.part({\"id\":" + id_text + ",\"items\":[";
-  std::string slice;
-  auto flush = [&] {
-    slice += "]})";
-    out.push_back(std::move(slice));
-    slice.clear();
-  };
-  for (const auto& el : elements) {
-    if (slice.empty()) {
-      slice.reserve(slice_bytes_ + el.size() + head.size() + 8);
-      slice += head;
+  bool open = false;  // whether the last part still takes elements
+  for (auto item : arr) {
+    ondemand::value el;
+    std::string_view raw;
+    if (item.get(el) || elementSpan(el, raw)) {
+      parts_.clear();
+      return;
+    }
+    const std::size_t at = static_cast<std::size_t>(raw.data() - envelope_.data());
+    if (open) {
+      parts_.back().second = at + raw.size();
     } else {
-      slice += ',';
+      parts_.emplace_back(at, at + raw.size());
+      open = true;
     }
-    slice += el;
-    if (slice.size() >= slice_bytes_) flush();
+    if (parts_.back().second - parts_.back().first >= slice_bytes) open = false;
   }
-  if (!slice.empty()) flush();
+  data_begin_ = begin;
+  data_end_ = begin + data_span.size();
+}
 
-  std::string tail = "window.__tavrin.end({\"id\":" + id_text + ",\"env\":";
-  tail.append(envelope, 0, begin);
-  tail += "[]";
-  tail.append(envelope, end, len - end);
-  tail += "})";
-  out.push_back(std::move(tail));
-  return out;
+std::string AnswerSlicer::call(std::string_view name, std::size_t size_hint) const {
+  std::string s;
+  // JSON text seldom holds what this literal escapes (single quotes, backslashes, controls).
+  s.reserve(size_hint + size_hint / 16 + 64);
+  s += "window.__tavrin.";
+  s += name;
+  s += "({\"id\":";
+  s += std::to_string(id_);
+  s += ",\"text\":'";
+  return s;
+}
+
+std::string AnswerSlicer::Next() {
+  if (Done()) return std::string();
+  std::string s;
+  const std::string_view env = envelope_;
+  if (parts_.empty()) {
+    s = call("resolve", env.size());
+    AppendLiteral(s, env);
+  } else if (next_ < parts_.size()) {
+    const auto [b, e] = parts_[next_];
+    s = call("part", e - b + 2);
+    s += '[';
+    AppendLiteral(s, env.substr(b, e - b));
+    s += ']';
+  } else {
+    s = call("end", data_begin_ + (env.size() - data_end_) + 2);
+    AppendLiteral(s, env.substr(0, data_begin_));
+    s += "[]";
+    AppendLiteral(s, env.substr(data_end_));
+  }
+  s += "'})";
+  ++next_;
+  return s;
 }
 
 std::string AnswerSlicer::Reject(std::uint64_t id, std::string_view error) {
-  std::string s = "window.__tavrin.reject({\"id\":" + std::to_string(id) + ",\"error\":";
-  s += boost::json::serialize(boost::json::string(error));
-  s += "})";
+  std::string s = "window.__tavrin.reject({\"id\":" + std::to_string(id) + ",\"text\":'";
+  AppendLiteral(s, error);
+  s += "'})";
   return s;
 }
 

@@ -32,18 +32,42 @@ constexpr std::string_view kDesktop = R"JS(
     try { post(text); } catch (e) { pending.delete(id); reject(String(e)); }
   });
   const settle = (id) => { const p = pending.get(id); pending.delete(id); parts.delete(id); return p; };
+  // Answers arrive as string literals and are parsed here, never run: their text comes from the
+  // API server. The parser's own message is left out, it may quote a piece of the answer.
+  const notJson = 'bridge: the answer is not valid JSON';
+  const parse = (text) => {
+    try { return { value: JSON.parse(text) }; } catch (e) { return { error: notJson }; }
+  };
+  const isEnvelope = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
   const inbox = {
-    resolve(m) { const p = settle(m.id); if (p) p.resolve(m.env); },
-    reject(m) { const p = settle(m.id); if (p) p.reject(m.error); },
-    part(m) { let a = parts.get(m.id); if (!a) { a = []; parts.set(m.id, a); } a.push(m.items); },
-    end(m) {
-      const chunks = parts.get(m.id) || [];
-      const p = settle(m.id);
+    resolve({ id, text }) {
+      const p = settle(id);
       if (!p) return;
-      const data = [];
-      for (const c of chunks) for (let i = 0; i < c.length; i++) data.push(c[i]);
-      m.env.data = data;
-      p.resolve(m.env);
+      const r = parse(text);
+      if ('error' in r) p.reject(r.error); else p.resolve(r.value);
+    },
+    reject({ id, text }) { const p = settle(id); if (p) p.reject(String(text)); },
+    // Each part is parsed on arrival, so no single call parses the whole list; a bad part
+    // drops what came so far and the end rejects.
+    part({ id, text }) {
+      if (!pending.has(id)) return;
+      let a = parts.get(id);
+      if (!a) { a = { data: [], error: null }; parts.set(id, a); }
+      if (a.error !== null) return;
+      const r = parse(text);
+      if ('error' in r || !Array.isArray(r.value)) { a.error = notJson; a.data = []; return; }
+      const items = r.value;
+      for (let i = 0; i < items.length; i++) a.data.push(items[i]);
+    },
+    end({ id, text }) {
+      const a = parts.get(id) || { data: [], error: null };
+      const p = settle(id);
+      if (!p) return;
+      if (a.error !== null) { p.reject(a.error); return; }
+      const r = parse(text);
+      if ('error' in r || !isEnvelope(r.value)) { p.reject(notJson); return; }
+      r.value.data = a.data;
+      p.resolve(r.value);
     },
   };
   Object.defineProperty(window, '__tavrin', { value: Object.freeze(inbox), configurable: false, writable: false });

@@ -1,8 +1,9 @@
 #pragma once
 // The script that defines the bridge root window.tavrin before the page's own script runs.
 // The desktop variant posts calls to the web view's message handler and receives answers as
-// window.__tavrin.resolve/reject/part/end calls; the browser variant posts them to the loopback
-// server. Both publish every bound service, each method returning a promise.
+// window.__tavrin.resolve/reject/part/end({id, text}) calls whose text it parses as JSON (see
+// AnswerSlicer); the browser variant posts them to the loopback server. Both publish every bound
+// service, each method returning a promise.
 
 #include <string>
 #include <string_view>

@@ -12,7 +12,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -46,10 +45,15 @@ const char* levelName(LogLevel l) {
 }  // namespace
 
 struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
-  enum class Kind { Part, Final };
+  // An answer on its way to the page; its calls are made as they go out.
+  struct Answer {
+    explicit Answer(AnswerSlicer s) : slicer(std::move(s)) {}
+    AnswerSlicer slicer;
+    bool part_lost = false;  // a part never reached the page: the rest is dropped, the call rejected
+  };
   struct Outgoing {
     std::uint64_t id;
-    Kind kind;
+    std::shared_ptr<Answer> answer;  // or, without one, a rejection:
     std::string script;
   };
 
@@ -66,7 +70,6 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
 
   // Main thread only.
   std::deque<Outgoing> outbox;
-  std::set<std::uint64_t> failed;
   int in_flight = 0;
   guint pump_source = 0;
 
@@ -106,9 +109,9 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
     const boost::json::value* svc = o->if_contains("service");
     const boost::json::value* method = o->if_contains("method");
     const boost::json::value* args = o->if_contains("args");
-    std::vector<Outgoing> out;
+    Outgoing out{id, nullptr, {}};
     if (svc == nullptr || !svc->is_string() || method == nullptr || !method->is_string() || args == nullptr) {
-      out.push_back({id, Kind::Final, AnswerSlicer::Reject(id, "bridge: malformed call")});
+      out.script = AnswerSlicer::Reject(id, "bridge: malformed call");
     } else {
       Log(LogLevel::Debug, std::string("bridge call ") + std::string(svc->as_string()) + "." +
                                std::string(method->as_string()));
@@ -116,31 +119,27 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
                                                                   boost::json::serialize(*args))
                                            : BridgeAnswer{false, "no services bound"};
       if (answer.ok) {
-        auto scripts = AnswerSlicer().Resolve(id, answer.body);
-        answer.body = std::string();
-        for (std::size_t i = 0; i < scripts.size(); ++i) {
-          out.push_back({id, i + 1 == scripts.size() ? Kind::Final : Kind::Part, std::move(scripts[i])});
-        }
+        out.answer = std::make_shared<Answer>(AnswerSlicer(id, std::move(answer.body)));
       } else {
-        out.push_back({id, Kind::Final, AnswerSlicer::Reject(id, answer.body)});
+        out.script = AnswerSlicer::Reject(id, answer.body);
       }
     }
     Deliver(std::move(out));
   }
 
-  // Any thread: queue scripts for the main loop.
-  void Deliver(std::vector<Outgoing> scripts) {
+  // Any thread: queue an answer for the main loop.
+  void Deliver(Outgoing answer) {
     struct Hop {
       std::shared_ptr<State> state;
-      std::vector<Outgoing> scripts;
+      Outgoing answer;
     };
-    auto* hop = new Hop{shared_from_this(), std::move(scripts)};
+    auto* hop = new Hop{shared_from_this(), std::move(answer)};
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer p) -> gboolean {
           auto* h = static_cast<Hop*>(p);
           if (!h->state->closed) {
-            for (auto& s : h->scripts) h->state->outbox.push_back(std::move(s));
+            h->state->outbox.push_back(std::move(h->answer));
             h->state->Pump();
           }
           return G_SOURCE_REMOVE;
@@ -170,32 +169,51 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
         [](gpointer p) { delete static_cast<std::shared_ptr<State>*>(p); });
   }
 
-  void SendOne() {
-    Outgoing o = std::move(outbox.front());
-    outbox.pop_front();
-    if (failed.count(o.id) != 0) {
-      if (o.kind == Kind::Final) {
-        failed.erase(o.id);
-        Evaluate({o.id, Kind::Final,
-                  AnswerSlicer::Reject(o.id, "bridge: the answer could not be handed to the page")});
-      }
-      return;
-    }
-    Evaluate(std::move(o));
+  static std::string notDelivered(std::uint64_t id) {
+    return AnswerSlicer::Reject(id, "bridge: the answer could not be handed to the page");
   }
 
-  void Evaluate(Outgoing o) {
+  // The next call of the answer at the front; the answer leaves the queue with its last call.
+  void SendOne() {
+    Outgoing& front = outbox.front();
+    const std::uint64_t id = front.id;
+    if (!front.answer) {
+      std::string script = std::move(front.script);
+      outbox.pop_front();
+      Evaluate(id, std::move(script), nullptr, true);
+      return;
+    }
+    std::shared_ptr<Answer> answer = front.answer;
+    if (answer->part_lost) {
+      outbox.pop_front();
+      Evaluate(id, notDelivered(id), nullptr, true);
+      return;
+    }
+    // Escaped here, one slice per turn of the loop: escaping it all up front would hold the
+    // answer twice.
+    std::string script = answer->slicer.Next();
+    if (answer->slicer.Done()) {
+      outbox.pop_front();
+      // A large answer takes a while to free: a worker does it, not the loop.
+      pool->Post([spent = std::make_shared<AnswerSlicer>(std::move(answer->slicer))] {});
+      Evaluate(id, std::move(script), nullptr, false);
+    } else {
+      Evaluate(id, std::move(script), std::move(answer), false);
+    }
+  }
+
+  // part_of: the answer when the script is one of its parts; reject: the script is a rejection.
+  void Evaluate(std::uint64_t id, std::string script, std::shared_ptr<Answer> part_of, bool reject) {
     struct Pending {
       std::shared_ptr<State> state;
       std::uint64_t id;
-      Kind kind;
+      std::shared_ptr<Answer> part_of;
       bool reject;
     };
-    const bool is_reject = o.script.rfind("window.__tavrin.reject(", 0) == 0;
-    auto* p = new Pending{shared_from_this(), o.id, o.kind, is_reject};
+    auto* p = new Pending{shared_from_this(), id, std::move(part_of), reject};
     ++in_flight;
     webkit_web_view_evaluate_javascript(
-        view, o.script.data(), static_cast<gssize>(o.script.size()), nullptr, nullptr, nullptr,
+        view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer user) {
           std::unique_ptr<Pending> p(static_cast<Pending*>(user));
           GError* err = nullptr;
@@ -207,11 +225,10 @@ struct GtkShell::State : std::enable_shared_from_this<GtkShell::State> {
             st.Log(LogLevel::Error, std::string("bridge: answer not delivered: ") + err->message);
             g_error_free(err);
             if (!st.closed && !p->reject) {
-              if (p->kind == Kind::Part) {
-                st.failed.insert(p->id);
+              if (p->part_of) {
+                p->part_of->part_lost = true;
               } else {
-                st.outbox.push_front({p->id, Kind::Final,
-                                      AnswerSlicer::Reject(p->id, "bridge: the answer could not be handed to the page")});
+                st.outbox.push_front({p->id, nullptr, notDelivered(p->id)});
               }
             }
           }

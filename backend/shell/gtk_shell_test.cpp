@@ -47,7 +47,7 @@ struct Stub {
   std::shared_ptr<BridgeBinding> Binding() {
     std::vector<BoundService> services{
         {"clusterService",
-         {{"Echo", 2}, {"Slow", 1}, {"Big", 1}, {"Fail", 0}, {"Report", 2}}},
+         {{"Echo", 2}, {"Slow", 1}, {"Big", 1}, {"Evil", 1}, {"Fail", 0}, {"Report", 2}}},
         {"httpsrvService", {}},
     };
     return std::make_shared<BridgeBinding>(
@@ -60,13 +60,20 @@ struct Stub {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(std::string(a[0].as_string()))));
             return {true, envelope(nullptr)};
           }
-          if (method == "Big") {
-            const int n = std::stoi(std::string(a[0].as_string()));
+          if (method == "Big" || method == "Evil") {
+            // Evil: what a hostile API server could answer, written to run if taken as script;
+            // "small" goes whole, "large" in slices.
+            const bool evil = method == "Evil";
+            const int n = evil ? (a[0].as_string() == "small" ? 1 : 30000) : std::stoi(std::string(a[0].as_string()));
             std::string body = R"({"success":true,"msg":"big \"one\"","data":[)";
             for (int i = 0; i < n; ++i) {
               if (i) body += ',';
+              if (evil && i == n / 2) {
+                body += R"({"a":(window.pwned=1),"b":"x"),(window.pwned=2),("y"})";
+                continue;
+              }
               body += R"({"metadata":{"name":"pod-)" + std::to_string(i) +
-                      R"(","namespace":"default"},"spec":{"pad":"]},{[\"x\"]"}})";
+                      R"(","namespace":"default"},"spec":{"pad":"]},{[\"x\"]'}),('"}})";
             }
             body += "]}";
             return {true, body};
@@ -145,7 +152,7 @@ TEST_F(GtkShellTest, PageReachesServicesThroughTheBridge) {
   EXPECT_EQ(r["early"], true) << "bridge root missing before the page's scripts";
   EXPECT_EQ(r["runtime"], "tok-123");
   EXPECT_EQ(r["httpsrv"], boost::json::array{});
-  EXPECT_EQ(r["methods"], (boost::json::array{"Big", "Echo", "Fail", "Report", "Slow"}));
+  EXPECT_EQ(r["methods"], (boost::json::array{"Big", "Echo", "Evil", "Fail", "Report", "Slow"}));
   EXPECT_EQ(r["echo"].at("ok").at("data"), (boost::json::array{"x", ""})) << "null must arrive as the empty string";
   EXPECT_EQ(r["unicode"].at("ok").at("data").at(0), "ä \"q\" \\ 😀");
 
@@ -164,12 +171,20 @@ TEST_F(GtkShellTest, PageReachesServicesThroughTheBridge) {
   EXPECT_EQ(r["fails"].at("ok").at("msg"), "it failed");
   EXPECT_EQ(r["order"], (boost::json::array{"fast", "slow"}));
 
+  // The answer's text is parsed in the page, never run: the calls reject, nothing else happens.
+  EXPECT_EQ(r["pwned"], "undefined") << "an answer ran as script in the page";
+  for (const char* key : {"evilSmall", "evilLarge"}) {
+    const boost::json::value* err = r[key].is_object() ? r[key].as_object().if_contains("err") : nullptr;
+    ASSERT_NE(err, nullptr) << key << " resolved: " << boost::json::serialize(r[key]).substr(0, 200);
+    EXPECT_EQ(*err, "bridge: the answer is not valid JSON") << key;
+  }
+
   auto& big = r["big"].as_object();
   EXPECT_EQ(big["n"], 30000);
   EXPECT_EQ(big["success"], true);
   EXPECT_EQ(big["msg"], "big \"one\"");
   EXPECT_EQ(big["ordered"], true);
-  EXPECT_EQ(big["last"].at("spec").at("pad"), "]},{[\"x\"]");
+  EXPECT_EQ(big["last"].at("spec").at("pad"), "]},{[\"x\"]'}),('");
   EXPECT_EQ(r["empty"].at("n"), 0);
   EXPECT_EQ(r["localStorage"], "v");
 

@@ -21,6 +21,9 @@ async function main() {
     svc.Echo('fast', '').then(() => order.push('fast')),
   ]);
   report.order = order;
+  report.evilSmall = await outcome(svc.Evil('small'));
+  report.evilLarge = await outcome(svc.Evil('large'));
+  report.pwned = typeof window.pwned;
   const big = await svc.Big('30000');
   report.big = { success: big.success, msg: big.msg, n: big.data.length,
                  first: big.data[0], last: big.data[big.data.length - 1],
