@@ -33,10 +33,10 @@ class StringSink : public ByteSink {
 HttpLogStream::HttpLogStream(std::shared_ptr<Transport> transport, std::shared_ptr<Connection> conn, std::string url,
                              Clock::time_point deadline)
     : transport_(std::move(transport)), conn_(std::move(conn)), url_(std::move(url)), deadline_(deadline) {
-  if (beast::iequals(conn_->parser_->get()[http::field::content_encoding], "gzip")) {
-    gzip_.emplace();
-    raw_.resize(16 * 1024);
-  }
+  if (beast::iequals(conn_->parser_->get()[http::field::content_encoding], "gzip")) gzip_.emplace();
+  // Each read is a hand-over to the connection's strand and back; the reader asks for a few
+  // kilobytes at a time, so take whatever has arrived, up to a TLS record or more, in one go.
+  raw_.resize(64 * 1024);
 }
 
 HttpLogStream::~HttpLogStream() = default;
@@ -66,8 +66,10 @@ Result<std::size_t> HttpLogStream::Read(char* buf, std::size_t n) {
     if (failed_) return *failed_;
     if (ended_ || n == 0) return Result<std::size_t>(boost::system::in_place_value, 0);
 
-    char* dst = gzip_ ? raw_.data() : buf;
-    std::size_t cap = gzip_ ? raw_.size() : n;
+    // Straight into the caller's buffer when it is as large as ours.
+    const bool direct = !gzip_ && n >= raw_.size();
+    char* dst = direct ? buf : raw_.data();
+    std::size_t cap = direct ? n : raw_.size();
     auto step = transport_->RunOn<Result<Step>>(conn_->strand_, [&]() -> asio::awaitable<Result<Step>> {
       Step s;
       auto& p = *conn_->parser_;
@@ -84,8 +86,21 @@ Result<std::size_t> HttpLogStream::Read(char* buf, std::size_t n) {
       p.get().body().data = dst;
       p.get().body().size = cap;
       p.get().body().more = true;
-      auto [ec, ignored] = co_await http::async_read_some(conn_->stream_, conn_->buffer_, p, use_tuple);
-      if (ec == http::error::need_buffer) ec = {};
+      // One read gives one chunk of one TLS record, and a server that flushes every line sends a
+      // chunk and a record per line. Keep reading while more has already arrived (in TLS's
+      // buffers or in the socket), so one hand-over back to the reader carries all of it. (An
+      // eager parser would not do: it waits for the next chunk's header before returning.)
+      boost::system::error_code ec;
+      for (;;) {
+        auto [rec, ignored] = co_await http::async_read_some(conn_->stream_, conn_->buffer_, p, use_tuple);
+        ec = rec == http::error::need_buffer ? boost::system::error_code{} : rec;
+        if (ec || p.is_done() || p.get().body().size == 0) break;
+        boost::system::error_code aec;
+        // Not the parser's buffer: a chunk's closing CRLF waits there for the next chunk.
+        SSL* ssl = conn_->stream_.native_handle();
+        const bool more = SSL_pending(ssl) > 0 || SSL_has_pending(ssl) == 1 || tcp.socket().available(aec) > 0;
+        if (!more) break;
+      }
       s.got = cap - p.get().body().size;
       s.done = !ec && p.is_done();
       s.ec = ec;
@@ -100,7 +115,12 @@ Result<std::size_t> HttpLogStream::Read(char* buf, std::size_t n) {
       if (step->got > 0 && !gzip_->Write(dst, step->got, sink)) failed_ = MakeError(gzip_->error());
       continue;
     }
-    if (step->got > 0) return Result<std::size_t>(boost::system::in_place_value, step->got);
+    if (direct) {
+      if (step->got > 0) return Result<std::size_t>(boost::system::in_place_value, step->got);
+      continue;
+    }
+    pending_.assign(dst, step->got);
+    pending_off_ = 0;
   }
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ class HttpLogStream : public LogStream {
   ~HttpLogStream() override;
 
   Result<std::size_t> Read(char* buf, std::size_t n) override;
+  std::string_view Buffered() const override {
+    return std::string_view(pending_).substr(std::min(pending_off_, pending_.size()));
+  }
   void Cancel() override;
 
  private:

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/kube/kube_error.h"
 
@@ -25,6 +26,8 @@ class LogStream {
   // Up to n bytes; 0 means the log ended normally. The time-out, a dropped connection or
   // Cancel give an error.
   virtual Result<std::size_t> Read(char* buf, std::size_t n) = 0;
+  // Bytes already received that the next Read hands out without waiting.
+  virtual std::string_view Buffered() const { return {}; }
   virtual void Cancel() = 0;
 };
 

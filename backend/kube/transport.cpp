@@ -171,18 +171,25 @@ Result<std::shared_ptr<Transport>> Transport::Create(const RestConfig& config) {
   if (!tls) return tls.error();
   t->base_tls_ = *tls;
 
-  t->work_.emplace(t->ioc_.get_executor());
-  for (int i = 0; i < 2; ++i) t->threads_.emplace_back([p = t.get()] { p->ioc_.run(); });
+  for (int i = 0; i < kIoThreads; ++i) {
+    t->iocs_.push_back(std::make_unique<asio::io_context>(1));
+    t->work_.push_back(asio::make_work_guard(*t->iocs_.back()));
+  }
+  for (auto& ioc : t->iocs_) t->threads_.emplace_back([c = ioc.get()] { c->run(); });
   return t;
 }
 
+asio::io_context::executor_type Transport::nextExecutor() {
+  return iocs_[next_ioc_.fetch_add(1, std::memory_order_relaxed) % iocs_.size()]->get_executor();
+}
+
 Transport::~Transport() {
-  work_.reset();
+  work_.clear();
   {
     std::lock_guard lock(mu_);
     idle_.clear();
   }
-  ioc_.stop();
+  for (auto& ioc : iocs_) ioc->stop();
   for (auto& th : threads_) {
     if (th.joinable()) th.join();
   }
@@ -415,7 +422,7 @@ Result<HttpAnswer> Transport::Do(http::verb method, const std::string& target, s
   const std::string url = Url(target);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<Connection> conn = attempt == 0 ? takeIdle(tls) : nullptr;
-    if (!conn) conn = std::make_shared<Connection>(asio::make_strand(ioc_), tls);
+    if (!conn) conn = std::make_shared<Connection>(asio::make_strand(nextExecutor()), tls);
     bool retryable = false;
     bool keep_alive = false;
     auto r = RunOn<Result<HttpAnswer>>(conn->strand_, [&, conn]() -> asio::awaitable<Result<HttpAnswer>> {
@@ -449,7 +456,7 @@ Result<std::shared_ptr<Connection>> Transport::OpenStream(const std::string& tar
   const std::string url = Url(target);
   for (int attempt = 0; attempt < 2; ++attempt) {
     std::shared_ptr<Connection> conn = attempt == 0 ? takeIdle(tls) : nullptr;
-    if (!conn) conn = std::make_shared<Connection>(asio::make_strand(ioc_), tls);
+    if (!conn) conn = std::make_shared<Connection>(asio::make_strand(nextExecutor()), tls);
     bool retryable = false;
     auto r = RunOn<Result<void>>(conn->strand_, [&, conn]() -> asio::awaitable<Result<void>> {
       if (!conn->connected_) {
@@ -478,7 +485,7 @@ Result<std::shared_ptr<Connection>> Transport::Dial(const RequestAuth& auth, Clo
   Error tls_err;
   auto tls = tlsFor(auth, tls_err);
   if (!tls) return tls_err;
-  auto conn = std::make_shared<Connection>(asio::make_strand(ioc_), tls);
+  auto conn = std::make_shared<Connection>(asio::make_strand(nextExecutor()), tls);
   auto r = RunOn<Result<void>>(conn->strand_, [&, conn]() -> asio::awaitable<Result<void>> {
     co_return co_await connect(*conn, deadline, "GET", url_for_errors);
   });

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -97,9 +98,15 @@ class Transport : public std::enable_shared_from_this<Transport> {
   std::chrono::milliseconds timeout_{0};
   RestConfig tls_config_;  // CA and client certificate material for building TLS contexts
 
-  boost::asio::io_context ioc_{2};
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  // Two single-threaded io_contexts, connections dealt out in turn: a connection's work stays
+  // on one thread (a log read per TLS record would otherwise wake the other thread every time),
+  // and a long list read on one thread leaves the other free for the streams.
+  static constexpr int kIoThreads = 2;
+  boost::asio::io_context::executor_type nextExecutor();
+  std::vector<std::unique_ptr<boost::asio::io_context>> iocs_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   std::vector<std::thread> threads_;
+  std::atomic<unsigned> next_ioc_{0};
 
   std::mutex mu_;
   std::shared_ptr<boost::asio::ssl::context> base_tls_;

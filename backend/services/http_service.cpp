@@ -135,8 +135,13 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
   std::chrono::milliseconds log_timeout{0};
   std::chrono::milliseconds exec_timeout{kExecDeadline};
 
-  net::io_context ioc;
+  // One thread each; connections alternate between them. A connection's handlers then always
+  // run on the thread that woke for them, instead of waking the other thread as well.
+  net::io_context ioc{1};
+  net::io_context ioc_b{1};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work_b;
+  std::atomic<unsigned> next_conn{0};
   std::vector<std::thread> io_threads;
   std::optional<tcp::acceptor> acceptor;
   std::atomic<int> port{0};
@@ -184,8 +189,9 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
   void startIo() {
     if (!io_threads.empty()) return;
     work.emplace(net::make_work_guard(ioc));
-    unsigned n = std::max(1u, std::min(2u, std::thread::hardware_concurrency()));
-    for (unsigned i = 0; i < n; ++i) io_threads.emplace_back([this] { ioc.run(); });
+    work_b.emplace(net::make_work_guard(ioc_b));
+    io_threads.emplace_back([this] { ioc.run(); });
+    io_threads.emplace_back([this] { ioc_b.run(); });
   }
 
   void listen(int want_port) {
@@ -213,7 +219,8 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
   }
 
   void doAccept() {
-    acceptor->async_accept(net::make_strand(ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
+    net::io_context& conn_ioc = next_conn.fetch_add(1, std::memory_order_relaxed) % 2 == 0 ? ioc : ioc_b;
+    acceptor->async_accept(net::make_strand(conn_ioc), [self = shared_from_this()](beast::error_code ec, tcp::socket s) {
       if (ec) {
         if (ec == net::error::operation_aborted || !self->acceptor || !self->acceptor->is_open()) return;
         // Out of descriptors and the like: keep serving the connections that exist.
@@ -383,20 +390,30 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
 
     LineReader reader(**stream);
     std::string line;
+    // Each line is its own message, sent as soon as it is read; the lines that arrived
+    // together are only framed and queued together.
+    std::string frames;
+    auto flush = [&] {
+      if (frames.empty()) return true;
+      auto sent = ws->SendFrames(std::move(frames));
+      frames = std::string();
+      if (!sent) WriteStderrLine("Error sending log line via WebSocket: " + errText(sent.error()));
+      return static_cast<bool>(sent);
+    };
     for (;;) {
       auto more = reader.Next(line);
       if (!more) {
-        if (!ws->PeerGone()) (void)ws->SendText("Error reading logs: " + errText(more.error()));
+        if (flush() && !ws->PeerGone()) (void)ws->SendText("Error reading logs: " + errText(more.error()));
         break;
       }
-      if (!*more) break;
+      if (!*more) {
+        flush();
+        break;
+      }
       if (strip) StripColors(line);
-      auto sent = ws->SendText(std::move(line));
-      line = std::string();
-      if (!sent) {
-        WriteStderrLine("Error sending log line via WebSocket: " + errText(sent.error()));
-        break;
-      }
+      RepairUtf8(line);
+      StreamConnection::AppendTextFrame(frames, line);
+      if (!reader.HasLine() && !flush()) break;
     }
     scope->Remove(id);
   }
@@ -517,19 +534,30 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
     LineReader reader(**stream);
     std::string line;
     const std::string prefix = "[" + pod + "/" + container + "] ";
+    std::string frames;
+    std::string msg;
+    auto flush = [&] {
+      auto sent = ws.SendFrames(std::move(frames));
+      frames = std::string();
+      return static_cast<bool>(sent);
+    };
     for (;;) {
       if (done.load() || scope.Cancelled()) break;
       auto more = reader.Next(line);
       if (!more) {
+        if (!flush()) break;
         (void)ws.SendText("Error reading logs from pod " + pod + ", " + kind + container + ": " +
                           errText(more.error()) + "\n");
         break;
       }
-      if (!*more) break;
-      std::string msg;
-      msg.reserve(prefix.size() + line.size());
-      msg.append(prefix).append(line);
-      if (!ws.SendText(std::move(msg))) break;
+      if (!*more) {
+        (void)flush();
+        break;
+      }
+      msg.assign(prefix).append(line);
+      RepairUtf8(msg);
+      StreamConnection::AppendTextFrame(frames, msg);
+      if (!reader.HasLine() && !flush()) break;
     }
     scope.Remove(id);
   }
@@ -669,7 +697,9 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
       cv.wait_for(g, std::chrono::seconds(10), [&] { return active_threads == 0; });
     }
     work.reset();
+    work_b.reset();
     ioc.stop();
+    ioc_b.stop();
     for (auto& t : io_threads) {
       if (t.joinable()) t.join();
     }
@@ -681,6 +711,9 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
       acceptor->close(ec);
     }
     ioc.restart();
+    ioc.poll();
+    ioc_b.restart();
+    ioc_b.poll();
     ioc.poll();
   }
 };

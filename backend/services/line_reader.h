@@ -17,12 +17,16 @@ class LineReader {
   // true with the next line; false at the log's normal end; the stream's error otherwise.
   kube::Result<bool> Next(std::string& line);
 
+  // True when the next Next() can answer from what is already received, without waiting.
+  bool HasLine();
+
  private:
   static constexpr std::size_t kBufferSize = 4096;
   kube::LogStream& stream_;
   char buf_[kBufferSize];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  const char* newline_ = nullptr;  // the next newline at or after pos_, once HasLine found it
 };
 
 }  // namespace tavrin::services

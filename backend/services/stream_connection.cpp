@@ -14,6 +14,9 @@ namespace net = boost::asio;
 namespace {
 // Beyond this much waiting output a producer waits for the peer to catch up.
 constexpr std::size_t kMaxQueuedBytes = 1 << 20;
+// A waiting producer resumes once the queue has drained to here: waking it for every few
+// bytes that leave would cost a thread switch per write.
+constexpr std::size_t kResumeQueuedBytes = kMaxQueuedBytes / 2;
 
 // One unfragmented, unmasked frame as a server sends it (RFC 6455, 5.2).
 void appendFrame(std::string& out, bool binary, std::string_view payload) {
@@ -61,11 +64,29 @@ void StreamConnection::Accept(Request req, std::size_t write_buffer,
 kube::Result<void> StreamConnection::Send(std::string message, bool binary) {
   if (!binary) RepairUtf8(message);
   std::unique_lock<std::mutex> g(lock_);
-  cv_.wait(g, [&] { return queued_bytes_ < kMaxQueuedBytes || closed_ || !write_error_.empty(); });
+  return enqueue(g, Message{std::move(message), binary});
+}
+
+void StreamConnection::AppendTextFrame(std::string& frames, std::string_view text) {
+  appendFrame(frames, false, text);
+}
+
+kube::Result<void> StreamConnection::SendFrames(std::string frames) {
+  if (frames.empty()) return {};
+  std::unique_lock<std::mutex> g(lock_);
+  return enqueue(g, Message{std::move(frames), false, true});
+}
+
+kube::Result<void> StreamConnection::enqueue(std::unique_lock<std::mutex>& g, Message message) {
+  if (queued_bytes_ >= kMaxQueuedBytes) {
+    ++producers_waiting_;
+    cv_.wait(g, [&] { return queued_bytes_ <= kResumeQueuedBytes || closed_ || !write_error_.empty(); });
+    --producers_waiting_;
+  }
   if (!write_error_.empty()) return kube::MakeError(write_error_);
   if (closed_ || close_requested_) return kube::MakeError("use of closed network connection");
-  queued_bytes_ += message.size();
-  queue_.push_back(Message{std::move(message), binary});
+  queued_bytes_ += message.data.size();
+  queue_.push_back(std::move(message));
   if (!writing_) {
     writing_ = true;
     net::post(strand_, [self = shared_from_this()] { self->doWrite(); });
@@ -100,7 +121,11 @@ void StreamConnection::doWrite() {
   frames.reserve(bytes);
   bytes = 0;
   for (const auto& m : batch_) {
-    appendFrame(frames, m.binary, m.data);
+    if (m.framed) {
+      frames += m.data;
+    } else {
+      appendFrame(frames, m.binary, m.data);
+    }
     bytes += m.data.size();
   }
   batch_.clear();
@@ -109,12 +134,14 @@ void StreamConnection::doWrite() {
 }
 
 void StreamConnection::onWrite(beast::error_code ec, std::size_t bytes) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> g(lock_);
     queued_bytes_ = queued_bytes_ >= bytes ? queued_bytes_ - bytes : 0;
     if (ec && write_error_.empty()) write_error_ = ec.message();
+    wake = ec || (producers_waiting_ > 0 && queued_bytes_ <= kResumeQueuedBytes);
   }
-  cv_.notify_all();
+  if (wake) cv_.notify_all();
   if (ec) {
     {
       std::lock_guard<std::mutex> g(lock_);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "backend/kube/kube_error.h"
 #include "backend/services/coalescing_stream.h"
@@ -31,6 +32,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   struct Message {
     std::string data;
     bool binary = false;
+    bool framed = false;  // data is whole frames already (SendFrames)
   };
 
   explicit StreamConnection(boost::beast::tcp_stream stream);
@@ -44,6 +46,12 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   // Fails once a write failed or the connection is closed; text is made valid UTF-8 first.
   kube::Result<void> Send(std::string message, bool binary);
   kube::Result<void> SendText(std::string message) { return Send(std::move(message), false); }
+  // Adds text as one unfragmented server frame to frames; text must be valid UTF-8 already
+  // (RepairUtf8). Lets a producer frame a burst of lines on its own thread, without a string
+  // or a queue entry per line.
+  static void AppendTextFrame(std::string& frames, std::string_view text);
+  // Queues frames made with AppendTextFrame, each its own message.
+  kube::Result<void> SendFrames(std::string frames);
 
   // Blocks for the next incoming message; fails when the peer closed or the connection is gone.
   // Only one thread may receive.
@@ -60,6 +68,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   bool PeerGone() const;
 
  private:
+  kube::Result<void> enqueue(std::unique_lock<std::mutex>& g, Message message);
   void doWrite();
   void onWrite(boost::beast::error_code ec, std::size_t bytes);
   void doClose();
@@ -74,6 +83,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   std::deque<Message> queue_;
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
+  int producers_waiting_ = 0;  // a deployment's log has one producer per container
   bool close_requested_ = false;
   bool closed_ = false;
   bool peer_gone_ = false;

@@ -113,7 +113,16 @@ TEST_F(StreamConnectionTest, CloseSendsWhatIsQueuedThenDropsTheConnection) {
   net::io_context client_ioc;
   websocket::stream<tcp::socket> client(client_ioc);
   connect(client);
-  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(conn_->SendText("line " + std::to_string(i) + "\n"));
+  // Single messages and producer-framed bursts interleave in order.
+  for (int i = 0; i < 1000;) {
+    if (i % 200 == 0) {
+      std::string frames;
+      for (int k = 0; k < 100; ++k, ++i) StreamConnection::AppendTextFrame(frames, "line " + std::to_string(i) + "\n");
+      ASSERT_TRUE(conn_->SendFrames(std::move(frames)));
+    } else {
+      ASSERT_TRUE(conn_->SendText("line " + std::to_string(i++) + "\n"));
+    }
+  }
   conn_->Close();
   beast::flat_buffer buf;
   for (int i = 0; i < 1000; ++i) {

@@ -136,6 +136,10 @@ class ScriptedLog : public kube::LogStream {
  public:
   std::deque<std::string> chunks;
   bool fail_at_end = false;
+  bool received = false;  // the next chunk counts as already received
+  std::string_view Buffered() const override {
+    return received && !chunks.empty() ? std::string_view(chunks.front()) : std::string_view();
+  }
   kube::Result<std::size_t> Read(char* buf, std::size_t n) override {
     if (chunks.empty()) {
       if (fail_at_end) return kube::MakeError("context deadline exceeded");
@@ -166,6 +170,39 @@ TEST(LineReaderTest, GathersWholeLinesAndDropsTheUnfinishedTail) {
   }
   std::vector<std::string> want = {"one\n", "two\n", long_line + "\n", "three\n", "four\n"};
   EXPECT_EQ(got, want);
+}
+
+// HasLine lets the caller send what arrived together before the next read can block.
+TEST(LineReaderTest, HasLineTellsWhetherTheNextLineIsAlreadyRead) {
+  ScriptedLog log;
+  log.chunks = {"a\nb\nc", "\n"};
+  LineReader r(log);
+  std::string line;
+  EXPECT_FALSE(r.HasLine());
+  ASSERT_TRUE(r.Next(line).value());
+  EXPECT_EQ(line, "a\n");
+  EXPECT_TRUE(r.HasLine());
+  EXPECT_TRUE(r.HasLine());
+  ASSERT_TRUE(r.Next(line).value());
+  EXPECT_EQ(line, "b\n");
+  EXPECT_FALSE(r.HasLine()) << "only the unfinished 'c' is read";
+  ASSERT_TRUE(r.Next(line).value());
+  EXPECT_EQ(line, "c\n");
+  EXPECT_FALSE(r.HasLine());
+  EXPECT_FALSE(r.Next(line).value());
+
+  // A line that ends in bytes the stream already holds can be read without waiting; one whose
+  // end has not arrived cannot.
+  ScriptedLog held;
+  held.chunks = {"a\nb", "c\nd", "e\n"};
+  held.received = true;
+  LineReader h(held);
+  ASSERT_TRUE(h.Next(line).value());
+  EXPECT_TRUE(h.HasLine());
+  ASSERT_TRUE(h.Next(line).value());
+  EXPECT_EQ(line, "bc\n");
+  held.received = false;
+  EXPECT_FALSE(h.HasLine());
 }
 
 TEST(LineReaderTest, ReadErrorAfterPartialLine) {

@@ -8,10 +8,15 @@
 // --smoke: a few seconds and a few streams, to check that the benchmark itself works.
 
 #include <signal.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <boost/json.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +36,6 @@
 #include "backend/kube/resource_kind.h"
 #include "backend/services/config_stream_backend.h"
 #include "backend/services/http_service.h"
-#include "backend/services/pod_list.h"
 #include "backend/services/stream_test_client.h"
 #include "tools/kube-sim/sim_process.h"
 
@@ -135,18 +139,107 @@ double cpuSeconds(pid_t pid) {
   return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Running single-container pods: a finished pod's log ends at once, which would turn the
+// load into a storm of reconnections instead of long-lived streams.
 std::vector<std::string> podNames(const tavrin::config::Config& conf, const std::string& ns) {
   std::vector<std::string> out;
   auto cs = conf.GetClientSet("sim");
   if (!cs) return out;
   auto body = (*cs)->List(tavrin::kube::kPods, ns);
   if (!body) return out;
-  auto pods = tavrin::services::ParsePodList(*body);
-  if (!pods) return out;
-  for (auto& p : *pods) {
-    if (p.containers.size() == 1) out.push_back(p.name);
+  boost::system::error_code ec;
+  auto list = boost::json::parse(*body, ec);
+  if (ec || !list.is_object() || !list.as_object()["items"].is_array()) return out;
+  for (const auto& item : list.as_object()["items"].as_array()) {
+    const auto* pod = item.if_object();
+    if (!pod) continue;
+    const auto* name = pod->contains("metadata") ? pod->at("metadata").as_object().if_contains("name") : nullptr;
+    const auto* phase = pod->contains("status") ? pod->at("status").as_object().if_contains("phase") : nullptr;
+    const auto* containers = pod->contains("spec") ? pod->at("spec").as_object().if_contains("containers") : nullptr;
+    if (name && name->is_string() && phase && *phase == "Running" && containers && containers->is_array() &&
+        containers->as_array().size() == 1) {
+      out.emplace_back(name->as_string());
+    }
   }
   return out;
+}
+
+// Opens a WebSocket on a plain socket and counts the data frames that arrive for `time`;
+// -1 when the handshake fails.
+long countMessages(int port, const std::string& target, std::chrono::steady_clock::duration time) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  timeval tv{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string req = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  if (write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size())) {
+    close(fd);
+    return -1;
+  }
+  std::vector<unsigned char> buf(1 << 18);
+  std::string head;
+  std::size_t have = 0;  // unparsed frame bytes at the start of buf
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    ssize_t r = read(fd, buf.data(), buf.size());
+    if (r <= 0) {
+      close(fd);
+      return -1;
+    }
+    head.append(reinterpret_cast<char*>(buf.data()), static_cast<std::size_t>(r));
+  }
+  if (head.rfind("HTTP/1.1 101", 0) != 0) {
+    close(fd);
+    return -1;
+  }
+  const std::size_t body = head.find("\r\n\r\n") + 4;
+  have = head.size() - body;
+  std::memcpy(buf.data(), head.data() + body, have);
+  long frames = 0;
+  std::uint64_t skip = 0;  // payload bytes of the current frame still to pass
+  const auto end = Clock::now() + time;
+  for (;;) {
+    std::size_t at = 0;
+    for (;;) {
+      if (skip > 0) {
+        std::uint64_t k = std::min<std::uint64_t>(skip, have - at);
+        skip -= k;
+        at += k;
+        if (skip > 0) break;
+      }
+      if (have - at < 2) break;
+      std::uint64_t len = buf[at + 1] & 0x7F;
+      std::size_t hdr = 2;
+      if (len == 126) hdr = 4;
+      if (len == 127) hdr = 10;
+      if (have - at < hdr) break;
+      if (len == 126) len = (std::uint64_t{buf[at + 2]} << 8) | buf[at + 3];
+      if (len == 127) {
+        len = 0;
+        for (int i = 0; i < 8; ++i) len = (len << 8) | buf[at + 2 + static_cast<std::size_t>(i)];
+      }
+      if ((buf[at] & 0x0F) == 1 || (buf[at] & 0x0F) == 2) ++frames;
+      at += hdr;
+      skip = len;
+    }
+    std::memmove(buf.data(), buf.data() + at, have - at);
+    have -= at;
+    if (Clock::now() >= end) break;
+    ssize_t r = read(fd, buf.data() + have, buf.size() - have);
+    if (r <= 0) break;
+    have += static_cast<std::size_t>(r);
+  }
+  close(fd);
+  return frames;
 }
 
 void row(const std::string& figure, const std::string& value, const std::string& reference, const std::string& ratio) {
@@ -304,21 +397,15 @@ int main(int argc, char** argv) {
     if (!fpods.empty()) {
       single_pod = fpods[0];
       double cpu0 = cpuSeconds(fs.pid);
-      WsClient ws;
-      long n = 0;
+      // Messages are only counted, as kubectl's output is only counted for newlines: a full
+      // WebSocket client per message would measure the client, not the server.
       auto s0 = Clock::now();
-      if (ws.Connect(fs.port, "/api/pods/logs?token=" + fs.token +
-                                  "&contextName=sim&namespace=default&tailLines=0&name=" + single_pod)) {
-        while (Clock::now() - s0 < single_time) {
-          auto m = ws.Read(2s);
-          if (!m.ok) break;
-          ++n;
-        }
-      }
+      long n = countMessages(fs.port, "/api/pods/logs?token=" + fs.token +
+                                          "&contextName=sim&namespace=default&tailLines=0&name=" + single_pod,
+                             single_time);
       double secs = std::chrono::duration<double>(Clock::now() - s0).count();
       ours_cpu = cpuSeconds(fs.pid) - cpu0;
       ours_lps = static_cast<double>(n) / secs;
-      ws.Drop();
       stopServer(fs);
 
       std::string kubectl = tavrin::testing::Kubectl133Path();
