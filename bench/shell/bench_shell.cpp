@@ -39,8 +39,8 @@ namespace {
 using namespace tavrin;
 using Clock = std::chrono::steady_clock;
 
-void figure(const std::string& name, double value, const char* unit) {
-  std::printf("%-40s %12.1f %s\n", name.c_str(), value, unit);
+void figure(const std::string& name, double value, const char* unit, int decimals = 1) {
+  std::printf("%-40s %12.*f %s\n", name.c_str(), decimals, value, unit);
   std::fflush(stdout);
 }
 
@@ -122,7 +122,7 @@ int inProcess(bool smoke) {
   std::vector<double> rt;
   for (auto& v : r["roundTripMs"].as_array()) rt.push_back(v.to_number<double>());
   std::sort(rt.begin(), rt.end());
-  figure("shell.bridge_round_trip_median", rt[rt.size() / 2], "ms");
+  figure("shell.bridge_round_trip_median", rt[rt.size() / 2], "ms", 3);
   for (int n : sizes) {
     auto& p = r["pods"].at(std::to_string(n));
     const std::string key = std::to_string(n);

@@ -44,8 +44,52 @@ export function searchPredicate(searchText, prefixes) {
   return (obj) => lower(obj.metadata?.name).includes(text)
 }
 
+// Lists arrive whole and are never changed in place, so the lower-cased text a plain rule
+// compares is worked out once per list and field, not once per keystroke: at 50,000 pods
+// that is the difference between a keystroke answered at once and one that lags.
+const FIELDS = {
+  name: (obj) => obj.metadata?.name,
+  'name:': (obj) => obj.metadata?.name,
+  'namespace:': (obj) => obj.metadata?.namespace,
+  'status:': (obj) => obj.status?.phase,
+}
+const fieldCache = new WeakMap()
+
+function loweredField(items, field) {
+  let byField = fieldCache.get(items)
+  if (!byField) {
+    byField = new Map()
+    fieldCache.set(items, byField)
+  }
+  let values = byField.get(field)
+  if (!values) {
+    const get = FIELDS[field]
+    values = items.map((obj) => lower(get(obj)))
+    byField.set(field, values)
+  }
+  return values
+}
+
+// The rule a search text selects: the field it compares (when it is a plain "contains"
+// rule) and its term; null when every object passes.
+function plainRule(searchText, prefixes) {
+  const text = searchText.toLowerCase()
+  for (const prefix of RULE_ORDER) {
+    if (!prefixes.includes(prefix.slice(0, -1))) continue
+    if (text.startsWith(prefix) && text.length > prefix.length) {
+      return FIELDS[prefix] ? { field: prefix, term: text.slice(prefix.length).trim() } : null
+    }
+  }
+  return { field: 'name', term: text }
+}
+
 export function filterObjects(list, searchText, prefixes) {
   const items = Array.isArray(list) ? list : []
-  const pass = searchPredicate(searchText, prefixes)
-  return pass ? items.filter(pass) : items
+  if (!searchText) return items
+  const rule = plainRule(searchText, prefixes)
+  if (!rule) return items.filter(searchPredicate(searchText, prefixes))
+  const values = loweredField(items, rule.field)
+  const out = []
+  for (let i = 0; i < values.length; i++) if (values[i].includes(rule.term)) out.push(items[i])
+  return out
 }
