@@ -20,18 +20,18 @@ JOBS="${FUZZ_JOBS:-2}"
 ALL="terminal_message_fuzz log_text_fuzz query_params_fuzz kubeconfig_fuzz exec_channel_fuzz describe_fuzz bridge_dispatch_fuzz"
 TARGETS="${FUZZ_TARGETS:-$ALL}"
 
-command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ is not installed" >&2; exit 2; }
+# The same compiler as scripts/sanitize.sh: clang 14 cannot build the coroutine sources under ASan.
+CC_BIN="${SANITIZE_CC:-clang-16}"
+CXX_BIN="${SANITIZE_CXX:-clang++-16}"
+command -v "$CXX_BIN" >/dev/null || { echo "fuzz.sh: $CXX_BIN is not installed (scripts/setup.sh installs it)" >&2; exit 2; }
+CLANG_FLAGS="-DBOOST_ASIO_DISABLE_CONCEPTS"  # as scripts/sanitize.sh: Boost 1.81 with clang 16
 [[ "$SECONDS_EACH" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: SECONDS_EACH must be a whole number" >&2; exit 2; }
 
 if [[ ! -f "$BUILD/build.ninja" ]] || ! grep -q "TAVRIN_FUZZ:BOOL=ON" "$BUILD/CMakeCache.txt" 2>/dev/null; then
-  COMPAT=""
-  if [[ "$(clang++ -dumpversion | cut -d. -f1)" -lt 15 ]]; then
-    COMPAT="-include $ROOT/fuzz/compat/source_location_clang14.h"
-  fi
-  CC=clang CXX=clang++ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC="$CC_BIN" CXX="$CXX_BIN" cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g0" -DTAVRIN_BUILD_SHELL=OFF \
     -DTAVRIN_SANITIZE=ON -DTAVRIN_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="$COMPAT -fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
+    -DCMAKE_CXX_FLAGS="$CLANG_FLAGS -fsanitize=fuzzer-no-link -fno-sanitize-recover=all" >/dev/null
 fi
 # shellcheck disable=SC2086
 cmake --build "$BUILD" -j "$JOBS" --target $TARGETS

@@ -21,14 +21,13 @@ JOBS="${SANITIZE_JOBS:-2}"
 SKIP="${SANITIZE_SKIP:-}"
 TSAN_TARGETS="${SANITIZE_TSAN_TARGETS:-stream_test stream_sim_test cluster_service_test logwrap_test worker_pool_test}"
 
-command -v clang++ >/dev/null || { echo "sanitize.sh: clang++ is not installed" >&2; exit 2; }
-
-export CC=clang CXX=clang++
-# clang 14 with libstdc++ 12 has no std::source_location; a small stand-in is forced in.
-COMPAT=""
-if [[ "$(clang++ -dumpversion | cut -d. -f1)" -lt 15 ]]; then
-  COMPAT="-include $ROOT/fuzz/compat/source_location_clang14.h"
-fi
+# clang 14 (Debian's default) cannot build the coroutine sources under ASan ("Cannot represent
+# a difference across sections"); clang 16 can, and has std::source_location with libstdc++ 12.
+export CC="${SANITIZE_CC:-clang-16}" CXX="${SANITIZE_CXX:-clang++-16}"
+command -v "$CXX" >/dev/null || { echo "sanitize.sh: $CXX is not installed (scripts/setup.sh installs it)" >&2; exit 2; }
+# Boost 1.81's ssl_stream declares its teardown hook twice with different constraints, which
+# clang 16 finds ambiguous; without Asio's concepts the two declarations agree.
+CLANG_FLAGS="-DBOOST_ASIO_DISABLE_CONCEPTS"
 # Leaks fail the run; a report names the whole stack.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -38,8 +37,7 @@ status=0
 now() { date +%s; }
 took() { echo "sanitize.sh: $1 took $(( $(now) - $2 )) s"; }
 
-# No debug info: clang 14 under ASan fails on the coroutine sources with "Cannot represent a
-# difference across sections" as soon as any -g is given. Reports still name the functions.
+# No debug info: the build is twice as fast without, and reports still name the functions.
 configure() {  # dir flags...
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -52,7 +50,7 @@ if [[ "$SKIP" != asan && "$SKIP" != all ]]; then
   # TAVRIN_SANITIZE carries -fsanitize=address,undefined and -fno-sanitize-recover=undefined;
   # "all" stops at the first report of any UBSan check, not only the default set.
   configure "$ASAN_DIR" -DTAVRIN_SANITIZE=ON -DTAVRIN_FUZZ=ON \
-    -DCMAKE_CXX_FLAGS="$COMPAT -fsanitize=fuzzer-no-link -fno-sanitize-recover=all"
+    -DCMAKE_CXX_FLAGS="$CLANG_FLAGS -fsanitize=fuzzer-no-link -fno-sanitize-recover=all"
   cmake --build "$ASAN_DIR" -j "$JOBS" || status=1
   took "ASan+UBSan build" "$t0"
   if [[ $status == 0 ]]; then
@@ -65,7 +63,7 @@ fi
 
 if [[ "$SKIP" != tsan && "$SKIP" != all ]]; then
   t0=$(now)
-  configure "$TSAN_DIR" -DCMAKE_CXX_FLAGS="$COMPAT -fsanitize=thread" \
+  configure "$TSAN_DIR" -DCMAKE_CXX_FLAGS="$CLANG_FLAGS -fsanitize=thread" \
     -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
   targets=()
   for t in $TSAN_TARGETS; do

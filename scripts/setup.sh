@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   xvfb xauth webkit2gtk-driver chromium
   librsvg2-bin binutils-mingw-w64-x86-64
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev
   nodejs npm
 )
 

@@ -1,5 +1,6 @@
 #include "backend/services/http_service.h"
 
+#include <malloc.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -166,11 +167,15 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
     std::thread([self = shared_from_this(), fn = std::move(fn)]() mutable {
       fn();
       fn = nullptr;
+      bool last = false;
       {
         std::lock_guard<std::mutex> g(self->lock);
-        --self->active_threads;
+        last = --self->active_threads == 0;
       }
       self->cv.notify_all();
+      // Each stream thread leaves its malloc arena holding what it used; once no stream is
+      // open, give that back, so memory returns to its idle level between bursts.
+      if (last) malloc_trim(0);
     }).detach();
   }
 

@@ -236,7 +236,10 @@ async function tableAtScale(browser, buildDir, pods, smoke) {
     figure(`${n}.click_to_envelope`, b.env.received - click, 'ms')
     figure(`${n}.envelope_parse`, b.env.parsed - b.env.received, 'ms')
     figure(`${n}.click_to_rows_painted`, shown - click, 'ms')
-    figure(`${n}.envelope_to_rows_painted`, shown - b.env.received, 'ms')
+    // The envelope is in the page once the bridge call resolves with it (parsed); the text
+    // arriving is earlier by the browser's JSON.parse, shown apart above.
+    figure(`${n}.envelope_to_rows_painted`, shown - b.env.parsed, 'ms')
+    figure(`${n}.envelope_text_to_rows_painted`, shown - b.env.received, 'ms')
     if (profiler) {
       console.error('profile of the click on Pods until rows are painted:')
       printProfile((await profiler.send('Profiler.stop')).profile)
