@@ -51,9 +51,11 @@ void CoalescingStream::release() {
   }
   for (auto& w : ready) {
     if (w.write) {
-      net::dispatch(beast::bind_front_handler(std::move(w.write), error_, error_ ? 0 : w.bytes));
+      auto ex = net::get_associated_executor(w.write, get_executor());
+      net::dispatch(ex, beast::bind_front_handler(std::move(w.write), error_, error_ ? 0 : w.bytes));
     } else {
-      net::dispatch(beast::bind_front_handler(std::move(w.flush), error_));
+      auto ex = net::get_associated_executor(w.flush, get_executor());
+      net::dispatch(ex, beast::bind_front_handler(std::move(w.flush), error_));
     }
   }
 }

@@ -7,9 +7,11 @@
 // with Append. Past kHighWater bytes not yet on the socket, a write's completion waits for the
 // socket, so a slow peer still slows its producer.
 //
-// Every member runs on the socket's executor (the connection's strand).
+// Every member runs on the socket's executor (the connection's strand); a completion handler
+// without an executor of its own runs there too.
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -62,10 +64,11 @@ class CoalescingStream {
             startSend();
           }
           if (error_ || appended_ - written_ <= kHighWater) {
-            boost::asio::post(boost::beast::bind_front_handler(std::move(handler), error_, error_ ? 0 : n));
+            auto ex = boost::asio::get_associated_executor(handler, get_executor());
+            boost::asio::post(ex, boost::beast::bind_front_handler(std::move(handler), error_, error_ ? 0 : n));
             return;
           }
-          waiters_.push_back(Waiter{appended_, WriteHandler(std::move(handler)), {}, n});
+          waiters_.emplace_back(appended_, WriteHandler(std::move(handler)), FlushHandler(), n);
         },
         token, buffers);
   }
@@ -84,16 +87,26 @@ class CoalescingStream {
     return boost::asio::async_initiate<Token, void(boost::beast::error_code)>(
         [this](auto handler) {
           if (error_ || written_ >= appended_) {
-            boost::asio::post(boost::beast::bind_front_handler(std::move(handler), error_));
+            auto ex = boost::asio::get_associated_executor(handler, get_executor());
+            boost::asio::post(ex, boost::beast::bind_front_handler(std::move(handler), error_));
             return;
           }
-          waiters_.push_back(Waiter{appended_, {}, FlushHandler(std::move(handler)), 0});
+          waiters_.emplace_back(appended_, WriteHandler(), FlushHandler(std::move(handler)), 0);
         },
         token);
   }
 
  private:
+  // Move-only, and said so: the handlers' catch-all constructor makes them look copyable, and a
+  // vector growing by copy would wrap each handler in itself without end.
   struct Waiter {
+    Waiter(std::uint64_t u, WriteHandler w, FlushHandler f, std::size_t b)
+        : until(u), write(std::move(w)), flush(std::move(f)), bytes(b) {}
+    Waiter(Waiter&&) noexcept = default;
+    Waiter& operator=(Waiter&&) noexcept = default;
+    Waiter(const Waiter&) = delete;
+    Waiter& operator=(const Waiter&) = delete;
+
     std::uint64_t until;  // completes once written_ reaches this
     WriteHandler write;
     FlushHandler flush;
