@@ -160,6 +160,10 @@ int main(int argc, char** argv) {
     logger->Error(serve ? "this build has no browser mode" : "this build has no desktop shell");
     finish(1);
   }
+#ifdef TAVRIN_TEST_HOOKS
+  if (const char* p = std::getenv("TAVRIN_SHELL_PROBE")) options.probe = p;
+  if (const char* p = std::getenv("TAVRIN_SHELL_PROBE_CLOSE")) options.probe_close = p;
+#endif
   shell::Status st = sh->Run(options);
   if (!st.ok) {
     logger->Error(st.message);

@@ -199,6 +199,9 @@ HttpAnswer http(int port, const std::string& method, const std::string& target, 
 }
 
 TEST_F(MainProcessTest, WindowShowsClustersFromTheSimulatorAndClosesWithStatusZero) {
+#ifndef TAVRIN_TEST_HOOKS
+  GTEST_SKIP() << "this build reads no test probe (TAVRIN_TEST_HOOKS=OFF)";
+#endif
   if (!haveDisplay()) {
     if (inCI()) FAIL() << "no display in CI";
     GTEST_SKIP() << "no display (xvfb-run missing)";

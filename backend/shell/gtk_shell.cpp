@@ -384,8 +384,8 @@ Status GtkShell::Run(const ShellOptions& options) {
   st.level = EffectiveLogLevel(options);
   st.pool = std::make_unique<WorkerPool>();
   st.started_future = st.started.get_future().share();
-  if (const char* p = std::getenv("TAVRIN_SHELL_PROBE")) st.probe = p;
-  if (const char* p = std::getenv("TAVRIN_SHELL_PROBE_CLOSE")) st.probe_close = p;
+  st.probe = options.probe;
+  st.probe_close = options.probe_close;
 
   // Local storage and caches in the user's folders, never in the working directory.
   const std::string data_dir = dataFolder(g_get_user_data_dir());

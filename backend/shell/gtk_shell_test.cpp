@@ -119,9 +119,9 @@ ShellOptions testOptions(Stub& stub) {
   return o;
 }
 
-void runWithDeadline(GtkShell& shell, const ShellOptions& o, Status& st, bool& timed_out) {
-  ::setenv("TAVRIN_SHELL_PROBE", "document.title", 1);
-  ::setenv("TAVRIN_SHELL_PROBE_CLOSE", "done", 1);
+void runWithDeadline(GtkShell& shell, ShellOptions o, Status& st, bool& timed_out) {
+  o.probe = "document.title";
+  o.probe_close = "done";
   static bool fired;
   fired = false;
   guint guard = g_timeout_add_seconds(60, [](gpointer) -> gboolean {

@@ -34,6 +34,11 @@ struct ShellOptions {
   LogLevel log_level = LogLevel::Info;
   // Release builds log at this level whatever log_level says.
   LogLevel log_level_production = LogLevel::Error;
+  // Test hooks. probe: a script expression evaluated every 50 ms once the page has loaded,
+  // each new value written to stderr as "tavrin-probe: <value>"; probe_close: when the value
+  // contains this text the window closes as if the user had closed it.
+  std::string probe;
+  std::string probe_close;
 };
 
 struct Status {

@@ -110,8 +110,8 @@ int inProcess(bool smoke) {
   shell::ShellOptions o;
   o.assets = std::make_shared<shell::AssetSource>(files, count);
   o.bridge = binding;
-  ::setenv("TAVRIN_SHELL_PROBE", "document.title", 1);
-  ::setenv("TAVRIN_SHELL_PROBE_CLOSE", "bench done", 1);
+  o.probe = "document.title";
+  o.probe_close = "bench done";
   shell::GtkShell sh;
   auto st = sh.Run(o);
   if (!st.ok || report.empty()) {
