@@ -124,7 +124,11 @@ TEST_F(MainProcessTest, FatalLines) {
       {"no home folder", {}, {}, {"KUBECONFIG", "HOME"}, "$HOME is not defined"},
       {"home without a kubeconfig", {}, {{"HOME", dir_.string()}}, {"KUBECONFIG"}, ""},
       {"flags stop at the first non-flag", {"x", "-h"}, {{"KUBECONFIG", ""}}, {}, ""},
+#ifdef TAVRIN_TEST_GTK
       {"shell without a display", {}, {{"KUBECONFIG", kubeconfig_}}, {"DISPLAY", "WAYLAND_DISPLAY"}, "display"},
+#else
+      {"build without a window", {}, {{"KUBECONFIG", kubeconfig_}}, {}, "this build has no desktop shell"},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +203,8 @@ HttpAnswer http(int port, const std::string& method, const std::string& target, 
 }
 
 TEST_F(MainProcessTest, WindowShowsClustersFromTheSimulatorAndClosesWithStatusZero) {
-#ifndef TAVRIN_TEST_HOOKS
-  GTEST_SKIP() << "this build reads no test probe (TAVRIN_TEST_HOOKS=OFF)";
+#if !defined(TAVRIN_TEST_HOOKS) || !defined(TAVRIN_TEST_GTK)
+  GTEST_SKIP() << "this build has no window or reads no test probe";
 #endif
   if (!haveDisplay()) {
     if (inCI()) FAIL() << "no display in CI";

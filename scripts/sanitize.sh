@@ -31,6 +31,10 @@ CLANG_FLAGS="-DBOOST_ASIO_DISABLE_CONCEPTS"
 # Leaks fail the run; a report names the whole stack.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+# Reports name functions and lines only with a symbolizer.
+for sym in llvm-symbolizer-16 llvm-symbolizer; do
+  if command -v "$sym" >/dev/null; then export ASAN_SYMBOLIZER_PATH="$(command -v "$sym")"; break; fi
+done
 export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 status=0

@@ -138,8 +138,11 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
 
   // One thread each; connections alternate between them. A connection's handlers then always
   // run on the thread that woke for them, instead of waking the other thread as well.
-  net::io_context ioc{1};
+  // ioc_b is declared first so that it goes last: handlers left in ioc (the terminal's
+  // deadline timer) may hold connections of ioc_b, whose WebSocket service must still exist
+  // when they are destroyed.
   net::io_context ioc_b{1};
+  net::io_context ioc{1};
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::optional<net::executor_work_guard<net::io_context::executor_type>> work_b;
   std::atomic<unsigned> next_conn{0};
