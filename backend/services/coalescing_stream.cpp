@@ -40,14 +40,11 @@ void CoalescingStream::onSend(beast::error_code ec, std::size_t n) {
 }
 
 void CoalescingStream::release() {
-  std::vector<Waiter> ready;
+  std::list<Waiter> ready;
   for (auto it = waiters_.begin(); it != waiters_.end();) {
-    if (error_ || written_ >= it->until) {
-      ready.push_back(std::move(*it));
-      it = waiters_.erase(it);
-    } else {
-      ++it;
-    }
+    auto next = std::next(it);
+    if (error_ || written_ >= it->until) ready.splice(ready.end(), waiters_, it);
+    it = next;
   }
   for (auto& w : ready) {
     if (w.write) {

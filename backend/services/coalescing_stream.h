@@ -21,11 +21,11 @@
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 namespace tavrin::services {
 
@@ -97,13 +97,13 @@ class CoalescingStream {
   }
 
  private:
-  // Move-only, and said so: the handlers' catch-all constructor makes them look copyable, and a
-  // vector growing by copy would wrap each handler in itself without end.
+  // Never assigned: Boost 1.81's any_completion_handler move assignment wraps the handler in
+  // itself without end, so waiters live in a list and are only moved by construction.
   struct Waiter {
     Waiter(std::uint64_t u, WriteHandler w, FlushHandler f, std::size_t b)
         : until(u), write(std::move(w)), flush(std::move(f)), bytes(b) {}
     Waiter(Waiter&&) noexcept = default;
-    Waiter& operator=(Waiter&&) noexcept = default;
+    Waiter& operator=(Waiter&&) = delete;
     Waiter(const Waiter&) = delete;
     Waiter& operator=(const Waiter&) = delete;
 
@@ -125,7 +125,7 @@ class CoalescingStream {
   std::uint64_t appended_ = 0;
   std::uint64_t written_ = 0;
   boost::beast::error_code error_;
-  std::vector<Waiter> waiters_;
+  std::list<Waiter> waiters_;
 };
 
 // The WebSocket closes its side only after what the layer holds went out (the close frame
