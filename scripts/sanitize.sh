@@ -11,6 +11,7 @@
 #   SANITIZE_TESTS=REGEX          ctest -R filter for the ASan part (default: everything)
 #   SANITIZE_EXCLUDE=REGEX        ctest -E filter for the ASan part
 #   SANITIZE_TSAN_TARGETS="a b"   TSan test binaries (default: stream, services, logwrap tests)
+#   SANITIZE_SKIP_LOAD=1          skip the streaming load test under ASan
 # Each part prints its build and test time. Exit status: non-zero when a build or test fails.
 set -euo pipefail
 
@@ -62,6 +63,14 @@ if [[ "$SKIP" != asan && "$SKIP" != all ]]; then
     ctest --test-dir "$ASAN_DIR" -j "$JOBS" --output-on-failure --timeout 300 \
       ${SANITIZE_TESTS:+-R "$SANITIZE_TESTS"} ${SANITIZE_EXCLUDE:+-E "$SANITIZE_EXCLUDE"} || status=1
     took "ASan+UBSan tests" "$t1"
+    # The streaming server's load test (50 log streams and 10 terminals for a minute) under
+    # ASan: a memory error kills the server and fails the run; the table shows the server's
+    # memory and descriptors before and after.
+    if [[ "${SANITIZE_SKIP_LOAD:-}" != 1 && -x "$ASAN_DIR/bench/streams/stream_bench" ]]; then
+      t1=$(now)
+      (cd "$ROOT" && "$ASAN_DIR/bench/streams/stream_bench") || status=1
+      took "ASan+UBSan load test" "$t1"
+    fi
   fi
 fi
 

@@ -34,6 +34,10 @@ class StreamConnectionTest : public ::testing::Test {
     conn_.reset();
     ioc_.stop();
     work_.join();
+    // As the server does when it stops: run out what is queued, so handlers that hold the
+    // connection (a write waiting for the socket) let go of it.
+    ioc_.restart();
+    ioc_.poll();
   }
 
   // Connects a client and returns once the server side finished its handshake.

@@ -85,12 +85,21 @@ Server startServer(const std::string& kubeconfig) {
   return s;
 }
 
-void stopServer(Server& s) {
+// False when the server had already died (a crash, or a sanitizer's abort) before it was stopped.
+bool stopServer(Server& s) {
+  bool alive = true;
   if (s.pid > 0) {
-    kill(s.pid, SIGKILL);
-    waitpid(s.pid, nullptr, 0);
+    int status = 0;
+    if (waitpid(s.pid, &status, WNOHANG) == s.pid) {
+      alive = false;
+      std::cerr << "stream_bench: the server died during the run (status " << status << ")\n";
+    } else {
+      kill(s.pid, SIGKILL);
+      waitpid(s.pid, nullptr, 0);
+    }
     s.pid = -1;
   }
+  return alive;
 }
 
 double rssMb(pid_t pid) {
@@ -379,7 +388,7 @@ int main(int argc, char** argv) {
   const double rss_after = rssMb(srv.pid);
   const int fds_after = openFds(srv.pid);
   const int threads_after = threadCount(srv.pid);
-  stopServer(srv);
+  const bool server_survived = stopServer(srv);
 
   std::sort(echo_ms.begin(), echo_ms.end());
   auto pct = [&](double p) {
@@ -406,7 +415,7 @@ int main(int argc, char** argv) {
       double secs = std::chrono::duration<double>(Clock::now() - s0).count();
       ours_cpu = cpuSeconds(fs.pid) - cpu0;
       ours_lps = static_cast<double>(n) / secs;
-      stopServer(fs);
+      if (!stopServer(fs)) return 1;
 
       std::string kubectl = tavrin::testing::Kubectl133Path();
       if (!kubectl.empty()) {
@@ -468,5 +477,5 @@ int main(int argc, char** argv) {
       fmt(ours_lps > 0 ? ours_cpu * 1e6 / (ours_lps * std::chrono::duration<double>(single_time).count()) : 0, 2),
       fmt(kubectl_lps > 0 ? kubectl_cpu * 1e6 / (kubectl_lps * std::chrono::duration<double>(single_time).count()) : 0, 2),
       "-");
-  return 0;
+  return server_survived ? 0 : 1;
 }
