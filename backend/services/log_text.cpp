@@ -6,43 +6,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "backend/types/utf8.h"
+
 namespace tavrin::services {
 namespace {
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// Length of the well-formed sequence starting at p, or 0 with *valid_prefix set to the
-// length of its maximal ill-formed subpart (at least 1).
-std::size_t sequenceLength(const unsigned char* p, std::size_t avail, std::size_t* valid_prefix) {
-  unsigned char b = p[0];
-  std::size_t need;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) {
-    need = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    need = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    need = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;
-  } else {
-    *valid_prefix = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i < need; ++i) {
-    if (i >= avail) break;
-    unsigned char c = p[i];
-    unsigned char l = i == 1 ? lo : 0x80, h = i == 1 ? hi : 0xBF;
-    if (c < l || c > h) break;
-  }
-  if (i == need) return need;
-  *valid_prefix = i;
-  return 0;
-}
 
 }  // namespace
 
@@ -75,7 +44,7 @@ void RepairUtf8(std::string& text) {
   std::size_t i = 0;
   while (i < n) {
     std::size_t bad = 0;
-    std::size_t len = sequenceLength(p + i, n - i, &bad);
+    std::size_t len = types::Utf8SequenceLength(p + i, n - i, bad);
     if (len > 0) {
       out.append(text, i, len);
       i += len;

@@ -15,7 +15,7 @@ add_library(tavrin_stream_core
   ${CMAKE_CURRENT_SOURCE_DIR}/cancel_scope.cpp
 )
 target_link_libraries(tavrin_stream_core PUBLIC
-  Boost::boost Boost::json OpenSSL::Crypto simdjson::simdjson Threads::Threads)
+  tavrin_types Boost::boost Boost::json OpenSSL::Crypto simdjson::simdjson Threads::Threads)
 
 add_library(tavrin_stream
   ${CMAKE_CURRENT_SOURCE_DIR}/config_stream_backend.cpp

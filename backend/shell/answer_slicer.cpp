@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "backend/types/utf8.h"
+
 namespace tavrin::shell {
 
 namespace ondemand = simdjson::ondemand;
@@ -40,36 +42,6 @@ constexpr std::array<bool, 256> kSpecial = [] {
   return t;
 }();
 
-// Length of the UTF-8 sequence at p if it is well formed (no overlongs, surrogates or values
-// above U+10FFFF); otherwise 0, and `bad` is how many bytes one U+FFFD stands for.
-std::size_t utf8Sequence(const unsigned char* p, const unsigned char* end, std::size_t& bad) {
-  const unsigned char c = *p;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t i = 1;
-  for (; i < n && p + i < end; ++i) {
-    const unsigned char b = p[i];
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) break;
-  }
-  if (i == n) return n;
-  bad = i;  // the lead and the continuation bytes that still fitted
-  return 0;
-}
-
 }  // namespace
 
 void AnswerSlicer::AppendLiteral(std::string& out, std::string_view text) {
@@ -101,7 +73,7 @@ void AnswerSlicer::AppendLiteral(std::string& out, std::string_view text) {
       continue;
     }
     std::size_t bad = 0;
-    const std::size_t n = utf8Sequence(p, end, bad);
+    const std::size_t n = types::Utf8SequenceLength(p, static_cast<std::size_t>(end - p), bad);
     if (n == 3 && c == 0xE2 && p[1] == 0x80 && (p[2] == 0xA8 || p[2] == 0xA9)) {
       copyRun();
       out += p[2] == 0xA8 ? "\\u2028" : "\\u2029";
