@@ -33,10 +33,12 @@ CLANG_FLAGS="-DBOOST_ASIO_DISABLE_CONCEPTS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1:check_initialization_order=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # Reports name functions and lines only with a symbolizer.
+SYMBOLIZER=""
 for sym in llvm-symbolizer-16 llvm-symbolizer; do
-  if command -v "$sym" >/dev/null; then export ASAN_SYMBOLIZER_PATH="$(command -v "$sym")"; break; fi
+  if command -v "$sym" >/dev/null; then SYMBOLIZER="$(command -v "$sym")"; break; fi
 done
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+if [[ -n "$SYMBOLIZER" ]]; then export ASAN_SYMBOLIZER_PATH="$SYMBOLIZER"; fi
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1${SYMBOLIZER:+:external_symbolizer_path=$SYMBOLIZER}}"
 
 status=0
 now() { date +%s; }
@@ -68,7 +70,10 @@ if [[ "$SKIP" != asan && "$SKIP" != all ]]; then
     # memory and descriptors before and after.
     if [[ "${SANITIZE_SKIP_LOAD:-}" != 1 && -x "$ASAN_DIR/bench/streams/stream_bench" ]]; then
       t1=$(now)
-      (cd "$ROOT" && "$ASAN_DIR/bench/streams/stream_bench") || status=1
+      # A small quarantine, so that the memory figures show what the server holds rather than
+      # what ASan keeps back to catch late uses.
+      (cd "$ROOT" && ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=8:thread_local_quarantine_size_kb=64" \
+        "$ASAN_DIR/bench/streams/stream_bench") || status=1
       took "ASan+UBSan load test" "$t1"
     fi
   fi

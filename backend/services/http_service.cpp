@@ -504,10 +504,10 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
       }
       spawn([&, pod, container, init, client, ws, scope, done] {
         containerTask(*ws, *client, *scope, *done, ns, pod, container, init);
-        {
-          std::lock_guard<std::mutex> g(wg_lock);
-          --running;
-        }
+        // Notify under the lock: the waiter's stack owns the condition variable, and once it
+        // sees running == 0 it returns and destroys it.
+        std::lock_guard<std::mutex> g(wg_lock);
+        --running;
         wg_cv.notify_all();
       });
     };

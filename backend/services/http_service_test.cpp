@@ -202,7 +202,7 @@ TEST_F(HttpServiceTest, ParameterAnswersBeforeTheUpgrade) {
                        "POST");
   EXPECT_EQ(a.status, 405);
   EXPECT_EQ(a.body.rfind("Failed to upgrade connection: ", 0), 0u);
-  EXPECT_TRUE(cluster_->log_requests.empty()) << "no cluster is contacted before the upgrade";
+  EXPECT_TRUE(cluster_->LogRequests().empty()) << "no cluster is contacted before the upgrade";
 }
 
 TEST_F(HttpServiceTest, OriginTest) {
@@ -272,13 +272,14 @@ TEST_F(HttpServiceTest, PodLogLinesWithAndWithoutColours) {
     EXPECT_EQ(got, want);
   }
   // The request: follow with timestamps, 100 lines by default, the container only when named.
-  ASSERT_EQ(cluster_->log_requests.size(), 5u);
-  const auto& first = cluster_->log_requests[0];
+  const auto requests = cluster_->LogRequests();
+  ASSERT_EQ(requests.size(), 5u);
+  const auto& first = requests[0];
   EXPECT_TRUE(first.follow);
   EXPECT_TRUE(first.timestamps);
   EXPECT_EQ(first.tail_lines, 100);
   EXPECT_EQ(first.container, "");
-  EXPECT_EQ(cluster_->log_requests[4].container, "side");
+  EXPECT_EQ(requests[4].container, "side");
   EXPECT_TRUE(eventually([&] { return cluster_->stats->live == 0; }));
 }
 
@@ -290,10 +291,11 @@ TEST_F(HttpServiceTest, PodLogTailLinesPassedOnUnchanged) {
                                                          {"name", "p"}, {"tailLines", t}})));
     readToEnd(ws);
   }
-  ASSERT_EQ(cluster_->log_requests.size(), 3u);
-  EXPECT_EQ(cluster_->log_requests[0].tail_lines, 0);
-  EXPECT_EQ(cluster_->log_requests[1].tail_lines, -5);
-  EXPECT_EQ(cluster_->log_requests[2].tail_lines, 250);
+  const auto requests = cluster_->LogRequests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].tail_lines, 0);
+  EXPECT_EQ(requests[1].tail_lines, -5);
+  EXPECT_EQ(requests[2].tail_lines, 250);
 }
 
 TEST_F(HttpServiceTest, PodLogErrorMessages) {
@@ -387,7 +389,7 @@ TEST_F(HttpServiceTest, DeploymentPodSearches) {
       EXPECT_NE(all.find("[" + p + "/app] ts " + p + "\n"), std::string::npos) << c.what;
     }
     EXPECT_EQ(all.find("webapp-1"), std::string::npos) << c.what;
-    EXPECT_EQ(cluster->selectors_asked, c.want_selectors) << c.what;
+    EXPECT_EQ(cluster->SelectorsAsked(), c.want_selectors) << c.what;
   }
 }
 
@@ -439,7 +441,7 @@ TEST_F(HttpServiceTest, DeploymentContainersAndInitContainers) {
   // Per-task order: the header comes before the task's lines.
   auto pos = [&](const std::string& s) { return std::find(got.begin(), got.end(), s) - got.begin(); };
   EXPECT_LT(pos("\n=== Logs from pod web-1, container app ===\n"), pos("[web-1/app] t2 \x1b[31mhello\n"));
-  for (const auto& o : cluster_->log_requests) {
+  for (const auto& o : cluster_->LogRequests()) {
     EXPECT_EQ(o.follow, o.container != "setup") << o.container;
     EXPECT_EQ(o.tail_lines, 100);
     EXPECT_TRUE(o.timestamps);
@@ -506,8 +508,9 @@ TEST_F(TerminalTest, InputResizesAndKeepAlive) {
     std::lock_guard<std::mutex> g(cluster_->exec->lock);
     EXPECT_EQ(cluster_->exec->sizes, (std::vector<std::pair<std::uint16_t, std::uint16_t>>{{80, 24}, {300, 70}}));
   }
-  ASSERT_EQ(cluster_->exec_requests.size(), 1u);
-  const auto& o = cluster_->exec_requests[0];
+  const auto execs = cluster_->ExecRequests();
+  ASSERT_EQ(execs.size(), 1u);
+  const auto& o = execs[0];
   EXPECT_EQ(o.container, "c");
   EXPECT_EQ(o.command, (std::vector<std::string>{"/bin/sh", "-c", "[ -x /bin/bash ] && exec /bin/bash || exec /bin/sh"}));
   EXPECT_TRUE(o.stdin_ && o.stdout_ && o.stderr_ && o.tty);

@@ -207,7 +207,7 @@ TEST_F(StreamBadInputTest, BrokenRequestsAreAnsweredOrDroppedAndTheServerGoesOn)
     // Nothing that got through was answered with a stream or a success.
     EXPECT_EQ(got.find("101 Switching"), std::string::npos) << got.substr(0, 200);
     EXPECT_EQ(got.find("HTTP/1.1 200"), std::string::npos) << got.substr(0, 200);
-    EXPECT_TRUE(cluster_->log_requests.empty()) << "a broken request reached the cluster";
+    EXPECT_TRUE(cluster_->LogRequests().empty()) << "a broken request reached the cluster";
   }
   EXPECT_TRUE(serverStillAnswers());
 }
@@ -253,7 +253,7 @@ TEST_F(StreamBadInputTest, MalformedParametersOfEveryEndpoint) {
       EXPECT_EQ(a.body, c.body);
     }
   }
-  EXPECT_TRUE(cluster_->log_requests.empty());
+  EXPECT_TRUE(cluster_->LogRequests().empty());
 }
 
 // Parameters that decode to odd texts reach the cluster unchanged: they are data, never
@@ -268,9 +268,10 @@ TEST_F(StreamBadInputTest, OddNamesReachTheClusterAsData) {
   auto m = ws.Read(5s);
   ASSERT_TRUE(m.ok) << m.error;
   EXPECT_EQ(m.data, "2024-01-01T00:00:00Z a\n");
-  ASSERT_EQ(cluster_->log_requests.size(), 1u);
-  EXPECT_EQ(cluster_->log_requests[0].container, "c");
-  EXPECT_EQ(cluster_->log_requests[0].tail_lines, 0);
+  const auto requests = cluster_->LogRequests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].container, "c");
+  EXPECT_EQ(requests[0].tail_lines, 0);
 }
 
 // Peers that never finish a request, or stop reading: other peers are served meanwhile, and

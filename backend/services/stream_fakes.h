@@ -178,6 +178,20 @@ class FakeCluster : public StreamCluster {
   std::string exec_finish_error;  // the shell ends with this error
   std::vector<kube::ExecOptions> exec_requests;
 
+  // The server's threads record requests under the lock; tests read them through this.
+  std::vector<kube::LogOptions> LogRequests() {
+    std::lock_guard<std::mutex> g(lock);
+    return log_requests;
+  }
+  std::vector<kube::ExecOptions> ExecRequests() {
+    std::lock_guard<std::mutex> g(lock);
+    return exec_requests;
+  }
+  std::vector<std::string> SelectorsAsked() {
+    std::lock_guard<std::mutex> g(lock);
+    return selectors_asked;
+  }
+
   kube::Result<std::string> ListPods(std::string_view, std::string_view selector) override {
     std::lock_guard<std::mutex> g(lock);
     std::string s(selector);
