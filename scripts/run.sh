@@ -8,7 +8,7 @@ BUILD=${TAVRIN_BUILD_DIR:-$ROOT/build-release}
 
 bash scripts/setup.sh
 if [ -f frontend/package.json ]; then (cd frontend && npm run build --silent); fi
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TEST_HOOKS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 
 DEMO=$(mktemp -d /tmp/tavrin-demo.XXXXXX)
