@@ -273,6 +273,7 @@ async function tableAtScale(browser, buildDir, pods, smoke) {
       await page.waitForTimeout(50)
     }
     if (profiler) {
+      console.error('keystroke times (ms):', times.map((t) => t.toFixed(1)).join(' '))
       console.error('profile of the keystrokes:')
       printProfile((await profiler.send('Profiler.stop')).profile)
       await profiler.detach()

@@ -83,6 +83,11 @@ function plainRule(searchText, prefixes) {
   return { field: 'name', term: text }
 }
 
+// Works out the plain name search's text for a large list ahead of the first keystroke.
+export function prepareSearch(list) {
+  if (Array.isArray(list) && list.length > 0) loweredField(list, 'name')
+}
+
 export function filterObjects(list, searchText, prefixes) {
   const items = Array.isArray(list) ? list : []
   if (!searchText) return items
