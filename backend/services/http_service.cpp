@@ -352,7 +352,10 @@ struct httpsrvService::Impl : std::enable_shared_from_this<httpsrvService::Impl>
     }
     std::int64_t tail = 100;
     if (!tail_text.empty()) {
-      auto [end, ec] = std::from_chars(tail_text.data(), tail_text.data() + tail_text.size(), tail);
+      // As Go's ParseInt: an explicit plus sign before the digits is allowed; from_chars has none.
+      const char* first = tail_text.data();
+      if (tail_text.size() > 1 && first[0] == '+' && first[1] >= '0' && first[1] <= '9') ++first;
+      auto [end, ec] = std::from_chars(first, tail_text.data() + tail_text.size(), tail);
       if (ec != std::errc() || end != tail_text.data() + tail_text.size()) {
         std::string why = ec == std::errc::result_out_of_range ? "value out of range" : "invalid syntax";
         conn->Respond(textResponse(http::status::bad_request,

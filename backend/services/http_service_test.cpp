@@ -285,17 +285,18 @@ TEST_F(HttpServiceTest, PodLogLinesWithAndWithoutColours) {
 
 TEST_F(HttpServiceTest, PodLogTailLinesPassedOnUnchanged) {
   cluster_->logs["p/"] = MakeScript({}, LogScript::End::kNormal);
-  for (const char* t : {"0", "-5", "250"}) {
+  for (const char* t : {"0", "-5", "250", "+7"}) {
     WsClient ws;
     ASSERT_TRUE(ws.Connect(port_, url("/api/pods/logs", {{"contextName", "kind-a"}, {"namespace", "d"},
                                                          {"name", "p"}, {"tailLines", t}})));
     readToEnd(ws);
   }
   const auto requests = cluster_->LogRequests();
-  ASSERT_EQ(requests.size(), 3u);
+  ASSERT_EQ(requests.size(), 4u);
   EXPECT_EQ(requests[0].tail_lines, 0);
   EXPECT_EQ(requests[1].tail_lines, -5);
   EXPECT_EQ(requests[2].tail_lines, 250);
+  EXPECT_EQ(requests[3].tail_lines, 7);
 }
 
 TEST_F(HttpServiceTest, PodLogErrorMessages) {

@@ -237,6 +237,8 @@ TEST_F(StreamBadInputTest, MalformedParametersOfEveryEndpoint) {
        400, "Invalid tailLines parameter: strconv.ParseInt: parsing \"-9223372036854775809\": value out of range\n"},
       {"tailLines a lone minus", "/api/pods/logs?" + tok + "&contextName=kind-a&namespace=d&name=p&tailLines=-", 400,
        "Invalid tailLines parameter: strconv.ParseInt: parsing \"-\": invalid syntax\n"},
+      {"tailLines two signs", "/api/pods/logs?" + tok + "&contextName=kind-a&namespace=d&name=p&tailLines=%2B-5", 400,
+       "Invalid tailLines parameter: strconv.ParseInt: parsing \"+-5\": invalid syntax\n"},
       {"context name with a NUL", "/api/pods/exec?" + tok + "&contextName=kind-a%00&namespace=d&pod=p", 500,
        "Failed to get client for context kind-a\0: context does not exist\n"s},
       {"context name of 4000 bytes", "/api/pods/exec?" + tok + "&contextName=" + std::string(4000, 'k') +
