@@ -313,81 +313,97 @@ int main(int argc, char** argv) {
   std::atomic<long> reopens{0};
   std::mutex lat_lock;
   std::vector<double> echo_ms;
-  const auto t0 = Clock::now();
-  std::vector<std::thread> workers;
-  for (int i = 0; i < log_streams; ++i) {
-    workers.emplace_back([&, i] {
-      const auto& [ns, pod] = pods[static_cast<std::size_t>(i) % pods.size()];
-      while (!stop) {
-        WsClient ws;
-        if (!ws.Connect(srv.port, "/api/pods/logs?token=" + srv.token + "&contextName=sim&namespace=" + ns +
-                                      "&name=" + pod + "&tailLines=10")) {
-          std::this_thread::sleep_for(100ms);
-          continue;
-        }
-        while (!stop) {
-          auto m = ws.Read(1s);
-          if (m.timed_out) continue;
-          if (!m.ok) break;
-          if (m.data.rfind("Error", 0) != 0) ++lines;
-        }
-        ++reopens;
-      }
-    });
-  }
-  for (int i = 0; i < terminals; ++i) {
-    workers.emplace_back([&, i] {
-      const auto& [ns, pod] = pods[static_cast<std::size_t>(i) % pods.size()];
-      WsClient ws;
-      if (!ws.Connect(srv.port, "/api/pods/exec?token=" + srv.token + "&contextName=sim&namespace=" + ns +
-                                    "&pod=" + pod)) {
-        return;
-      }
-      ws.SendText("export PS1='$ '\r");
-      ws.ReadUntil("$ ", nullptr, 5s);
-      std::this_thread::sleep_for(300ms);
-      int typed = 0;
-      while (!stop) {
-        // Drain what is pending, then time one keystroke until its echo.
-        const char key = static_cast<char>('a' + (typed % 26));
-        auto start = Clock::now();
-        ws.SendText(std::string(1, key));
-        bool echoed = false;
-        while (!stop) {
-          auto m = ws.Read(2s);
-          if (!m.ok) break;
-          if (m.data.find(key) != std::string::npos) {
-            echoed = true;
-            break;
-          }
-        }
-        if (!echoed) break;
-        double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        {
-          std::lock_guard<std::mutex> g(lat_lock);
-          echo_ms.push_back(ms);
-        }
-        if (++typed % 40 == 0) ws.SendText(std::string("\x15", 1));  // Ctrl-U: clear the line
-        std::this_thread::sleep_for(50ms);
-      }
-      ws.SendText(std::string("\x15", 1) + "exit\r");
-    });
-  }
   double rss_peak = rss_before;
   int fds_peak = fds_before;
-  while (Clock::now() - t0 < load_time) {
-    std::this_thread::sleep_for(500ms);
-    rss_peak = std::max(rss_peak, rssMb(srv.pid));
-    fds_peak = std::max(fds_peak, openFds(srv.pid));
-  }
-  stop = true;
-  for (auto& t : workers) t.join();
-  const double elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
+  // One round of the load; the first is measured, a shorter second one shows whether what the
+  // server holds after the streams end grows from round to round.
+  auto runLoad = [&](std::chrono::seconds round_time) {
+    stop = false;
+    const auto t0 = Clock::now();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < log_streams; ++i) {
+      workers.emplace_back([&, i] {
+        const auto& [ns, pod] = pods[static_cast<std::size_t>(i) % pods.size()];
+        while (!stop) {
+          WsClient ws;
+          if (!ws.Connect(srv.port, "/api/pods/logs?token=" + srv.token + "&contextName=sim&namespace=" + ns +
+                                        "&name=" + pod + "&tailLines=10")) {
+            std::this_thread::sleep_for(100ms);
+            continue;
+          }
+          while (!stop) {
+            auto m = ws.Read(1s);
+            if (m.timed_out) continue;
+            if (!m.ok) break;
+            if (m.data.rfind("Error", 0) != 0) ++lines;
+          }
+          ++reopens;
+        }
+      });
+    }
+    for (int i = 0; i < terminals; ++i) {
+      workers.emplace_back([&, i] {
+        const auto& [ns, pod] = pods[static_cast<std::size_t>(i) % pods.size()];
+        WsClient ws;
+        if (!ws.Connect(srv.port, "/api/pods/exec?token=" + srv.token + "&contextName=sim&namespace=" + ns +
+                                      "&pod=" + pod)) {
+          return;
+        }
+        ws.SendText("export PS1='$ '\r");
+        ws.ReadUntil("$ ", nullptr, 5s);
+        std::this_thread::sleep_for(300ms);
+        int typed = 0;
+        while (!stop) {
+          // Drain what is pending, then time one keystroke until its echo.
+          const char key = static_cast<char>('a' + (typed % 26));
+          auto start = Clock::now();
+          ws.SendText(std::string(1, key));
+          bool echoed = false;
+          while (!stop) {
+            auto m = ws.Read(2s);
+            if (!m.ok) break;
+            if (m.data.find(key) != std::string::npos) {
+              echoed = true;
+              break;
+            }
+          }
+          if (!echoed) break;
+          double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+          {
+            std::lock_guard<std::mutex> g(lat_lock);
+            echo_ms.push_back(ms);
+          }
+          if (++typed % 40 == 0) ws.SendText(std::string("\x15", 1));  // Ctrl-U: clear the line
+          std::this_thread::sleep_for(50ms);
+        }
+        ws.SendText(std::string("\x15", 1) + "exit\r");
+      });
+    }
+    while (Clock::now() - t0 < round_time) {
+      std::this_thread::sleep_for(500ms);
+      rss_peak = std::max(rss_peak, rssMb(srv.pid));
+      fds_peak = std::max(fds_peak, openFds(srv.pid));
+    }
+    stop = true;
+    for (auto& t : workers) t.join();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  };
+  const double elapsed = runLoad(std::chrono::duration_cast<std::chrono::seconds>(load_time));
   // Streams end when their peers leave; give the server a moment to let go.
   std::this_thread::sleep_for(2s);
   const double rss_after = rssMb(srv.pid);
   const int fds_after = openFds(srv.pid);
   const int threads_after = threadCount(srv.pid);
+  const long lines_round1 = lines.load();
+  const long reopens_round1 = reopens.load();
+  const std::vector<double> echo_round1 = echo_ms;
+  runLoad(smoke ? 2s : 15s);
+  std::this_thread::sleep_for(2s);
+  const double rss_after2 = rssMb(srv.pid);
+  const int fds_after2 = openFds(srv.pid);
+  lines = lines_round1;
+  reopens = reopens_round1;
+  echo_ms = echo_round1;
   const bool server_survived = stopServer(srv);
 
   std::sort(echo_ms.begin(), echo_ms.end());
@@ -469,6 +485,9 @@ int main(int argc, char** argv) {
   row("server open fds: peak (ref: before)", std::to_string(fds_peak), std::to_string(fds_before), "-");
   row("server open fds: after (ref: before)", std::to_string(fds_after), std::to_string(fds_before),
       ratio(fds_after, fds_before));
+  row("server RSS MB: after a 2nd round (ref: after)", fmt(rss_after2), fmt(rss_after), ratio(rss_after2, rss_after));
+  row("server open fds: after a 2nd round (ref: after)", std::to_string(fds_after2), std::to_string(fds_after),
+      ratio(fds_after2, fds_after));
   row("server threads: after (ref: before)", std::to_string(threads_after), std::to_string(threads_before), "-");
   row("one stream unthrottled lines/s (ref: kubectl)", fmt(ours_lps), fmt(kubectl_lps), ratio(ours_lps, kubectl_lps));
   row("  CPU s over " + fmt(std::chrono::duration<double>(single_time).count(), 0) + " s (ref: kubectl)",
