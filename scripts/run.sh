@@ -9,7 +9,9 @@ BUILD=${TAVRIN_BUILD_DIR:-$ROOT/build-release}
 bash scripts/setup.sh
 if [ -f frontend/package.json ]; then (cd frontend && npm run build --silent); fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_TEST_HOOKS=OFF >/dev/null
-cmake --build "$BUILD" -j "$(nproc)"
+# Only what runs: the tests and benchmarks are scripts/test.sh's and bench/run's business.
+export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+cmake --build "$BUILD" -j "$(nproc)" --target tavrin kube-sim
 
 DEMO=$(mktemp -d /tmp/tavrin-demo.XXXXXX)
 "$BUILD/tools/kube-sim/kube-sim" --port 0 --kubeconfig "$DEMO/kubeconfig" --log-rate 5 >"$DEMO/sim.log" 2>&1 &
