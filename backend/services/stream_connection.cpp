@@ -117,16 +117,15 @@ void StreamConnection::doWrite() {
   }
   std::size_t bytes = 0;
   std::string frames;
-  for (const auto& m : batch_) bytes += m.data.size() + 10;
-  frames.reserve(bytes);
-  bytes = 0;
-  for (const auto& m : batch_) {
-    if (m.framed) {
+  for (auto& m : batch_) {
+    bytes += m.data.size();  // before the move below
+    if (m.framed && frames.empty()) {
+      frames = std::move(m.data);  // a burst of log lines usually comes alone: no copy
+    } else if (m.framed) {
       frames += m.data;
     } else {
       appendFrame(frames, m.binary, m.data);
     }
-    bytes += m.data.size();
   }
   batch_.clear();
   ws_.next_layer().Append(std::move(frames));
